@@ -1,0 +1,1 @@
+// Simulated device library; entry points land here.

@@ -1,0 +1,17 @@
+#!/bin/bash
+# Installs what the build and the tests need (Debian 12).
+set -e
+PACKAGES="cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools qtdeclarative5-dev \
+  qtwebengine5-dev libqt5webchannel5-dev libqt5x11extras5-dev libqt5svg5-dev \
+  libpugixml-dev liblzma-dev libssl-dev libx11-dev xvfb xauth x11-utils \
+  fonts-dejavu-core fonts-noto-cjk"
+missing=""
+for p in $PACKAGES; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO=sudo
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+fi
