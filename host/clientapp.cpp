@@ -1,0 +1,5 @@
+#include "clientapp.h"
+
+ClientApp::ClientApp() = default;
+
+ClientApp::~ClientApp() = default;
