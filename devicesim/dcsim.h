@@ -48,8 +48,8 @@ void dcsimClearForced(void);
 int dcsimDataCallbackRegistrations(void);
 
 // The call log: one line per entry-point call since the last reset or dcsimClearLog, in
-// call order, "name arg1 arg2 ..." (strings as UTF-8, numbers in decimal, buffers as
-// their length). Copies at most size - 1 bytes plus a NUL into buffer; returns the full
+// call order, "name arg1 arg2 ..." (exact format: devicesim/README.md), each ended by a
+// newline. Copies at most size - 1 bytes plus a NUL into buffer; returns the full
 // length in bytes.
 int dcsimCallLog(char *buffer, int size);
 void dcsimClearLog(void);
@@ -81,4 +81,9 @@ int dcsimGetRom(uint8_t *buffer, int32_t size);
 int dcsimRomChecked(void);
 // 1 once dcFinishUpdateRom has been called since the last erase.
 int dcsimRomFinished(void);
+
+// Reads a scenario file (format: devicesim/README.md) as if named by DCSIM_SCENARIO at load.
+// Returns the number of lines ignored as malformed, or a negative value when the file
+// cannot be read.
+int dcsimLoadScenario(const char *path);
 }
