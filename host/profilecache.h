@@ -1,0 +1,69 @@
+#pragma once
+
+// Write-back cache of the page's XML profile files: commands edit the cached text, and files
+// reach the disk only when the dirty ones are flushed.
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <pugixml.hpp>
+
+#include <functional>
+#include <string>
+
+// pugixml output sink that collects the serialised XML (UTF-8) in memory.
+struct xml_string_writer : pugi::xml_writer
+{
+    std::string result;
+
+    ~xml_string_writer() override;
+    void write(const void *data, size_t size) override;
+};
+
+// Qt main thread only; the owner marshals every other caller there.
+class ProfileCache
+{
+public:
+    enum class EditResult { NotCached, LoadFailed, Edited };
+
+    // An empty directory means the running program's directory.
+    explicit ProfileCache(const QString &applicationDir = QString());
+
+    QString applicationDir() const;
+
+    // The path of a page-relative file, formed as text: application directory, "/", relative.
+    QString profilePath(const QString &relativePath) const;
+
+    // Whether the path, after resolving "." and "..", lies inside the application directory.
+    // Paths that do not are treated as files that can be neither read nor written.
+    bool isInsideApplicationDir(const QString &path) const;
+
+    bool ensureXmlFileCached(const QString &path);
+    bool loadCachedXml(const QString &path, pugi::xml_document &document) const;
+    // Replaces the cached text with the document's serialisation and marks the path dirty.
+    bool cacheXmlDocument(const QString &path, const pugi::xml_document &document);
+    // For commands that replace the whole text; marks the path dirty.
+    bool setCachedText(const QString &path, const QString &text);
+
+    bool isCached(const QString &path) const;
+    QString cachedText(const QString &path) const;
+
+    // The edit cycle: cache, parse, change, re-serialise and mark dirty (also when the change
+    // did nothing). An exception thrown by the change leaves the cache as it was.
+    EditResult edit(const QString &path, const std::function<void(pugi::xml_document &)> &change);
+
+    // Writes the dirty files in the order of their first marking. A file that cannot be
+    // written stops the flush and leaves the whole list dirty. Returns whether all were written.
+    bool flushDirtyXmlFiles();
+
+    const QMap<QString, QString> &cachedFiles() const { return xmlFileCache; }
+    const QStringList &dirtyFiles() const { return dirtyXmlFiles; }
+
+private:
+    void markDirty(const QString &path);
+
+    QString appDir;
+    QMap<QString, QString> xmlFileCache; // path as formed -> whole text (LF line ends)
+    QStringList dirtyXmlFiles;           // first-marked order, each path once, each cached
+};

@@ -1,0 +1,294 @@
+#include <QtTest>
+
+#include "profilecache.h"
+
+class tst_profilecache : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void readsCrLfAsLfAndDropsByteOrderMark();
+    void unreadableFileIsNotCached();
+    void firstEditReserialisesWithTabsAndDeclaration();
+    void editMatchingNothingStillMarksDirty();
+    void unparsableTextFailsAndChangesNothing();
+    void throwingChangeLeavesCacheAsItWas();
+    void flushWritesCrLfWithoutByteOrderMark();
+    void fileIsListedOncePerPath();
+    void flushStopsAtFirstUnwritableFileInListOrder_data();
+    void flushStopsAtFirstUnwritableFileInListOrder();
+    void failedFlushKeepsListAndNextFlushWritesAll();
+    void cachedTextWinsOverLaterChangeOnDisk();
+    void keysAreTheTextAsFormed();
+    void pathOutsideApplicationDirIsNeverReadOrWritten_data();
+    void pathOutsideApplicationDirIsNeverReadOrWritten();
+    void writerConcatenatesInCallOrder();
+
+private:
+    QString write(const QString &relative, const QByteArray &bytes);
+    QByteArray read(const QString &relative) const;
+
+    QScopedPointer<QTemporaryDir> root; // holds app/ and, beside it, outside files
+    QString appDir;
+};
+
+static void setAttribute(pugi::xml_document &document)
+{
+    document.child("root").child("item").attribute("v").set_value("2");
+}
+
+void tst_profilecache::init()
+{
+    root.reset(new QTemporaryDir);
+    QVERIFY(root->isValid());
+    appDir = root->path() + "/app";
+    QVERIFY(QDir().mkpath(appDir + "/view/xml"));
+}
+
+QString tst_profilecache::write(const QString &relative, const QByteArray &bytes)
+{
+    QFile file(appDir + "/" + relative);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(bytes);
+    return file.fileName();
+}
+
+QByteArray tst_profilecache::read(const QString &relative) const
+{
+    QFile file(appDir + "/" + relative);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void tst_profilecache::readsCrLfAsLfAndDropsByteOrderMark()
+{
+    ProfileCache cache(appDir);
+    write("a.xml", "\xEF\xBB\xBF<root>\r\n<item v=\"\xC3\xA9\"/>\r\n</root>\r\n");
+    const QString path = cache.profilePath("a.xml");
+    QVERIFY(cache.ensureXmlFileCached(path));
+    QCOMPARE(cache.cachedText(path), QString::fromUtf8("<root>\n<item v=\"é\"/>\n</root>\n"));
+    QVERIFY(cache.dirtyFiles().isEmpty());
+}
+
+void tst_profilecache::unreadableFileIsNotCached()
+{
+    ProfileCache cache(appDir);
+    QVERIFY(!cache.ensureXmlFileCached(cache.profilePath("missing.xml")));
+    QVERIFY(!cache.ensureXmlFileCached(cache.profilePath("view")));
+    QVERIFY(cache.cachedFiles().isEmpty());
+    QCOMPARE(cache.edit(cache.profilePath("missing.xml"), setAttribute),
+             ProfileCache::EditResult::NotCached);
+    QVERIFY(cache.dirtyFiles().isEmpty());
+}
+
+void tst_profilecache::firstEditReserialisesWithTabsAndDeclaration()
+{
+    ProfileCache cache(appDir);
+    write("a.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+                   "<!DOCTYPE root>\r\n<?page keep?>\r\n<!-- note -->\r\n"
+                   "<root>\r\n  <item v=\"1\"><![CDATA[x<y]]></item>\r\n  <other/>\r\n</root>\r\n");
+    const QString path = cache.profilePath("a.xml");
+    QCOMPARE(cache.edit(path, setAttribute), ProfileCache::EditResult::Edited);
+    QCOMPARE(cache.cachedText(path),
+             QString("<?xml version=\"1.0\"?>\n<root>\n\t<item v=\"2\"><![CDATA[x<y]]></item>\n"
+                     "\t<other />\n</root>\n"));
+    QCOMPARE(cache.dirtyFiles(), QStringList{path});
+    QVERIFY(read("a.xml").startsWith("<?xml version=\"1.0\" encoding")); // not yet on disk
+}
+
+void tst_profilecache::editMatchingNothingStillMarksDirty()
+{
+    ProfileCache cache(appDir);
+    write("a.xml", "<root><item v=\"1\"/></root>");
+    const QString path = cache.profilePath("a.xml");
+    QCOMPARE(cache.edit(path, [](pugi::xml_document &) {}), ProfileCache::EditResult::Edited);
+    QCOMPARE(cache.cachedText(path), QString("<?xml version=\"1.0\"?>\n<root>\n\t<item v=\"1\" />\n</root>\n"));
+    QCOMPARE(cache.dirtyFiles(), QStringList{path});
+}
+
+void tst_profilecache::unparsableTextFailsAndChangesNothing()
+{
+    ProfileCache cache(appDir);
+    write("bad.xml", "<root><unclosed></root>");
+    write("empty.xml", "");
+    for (const QString name : {"bad.xml", "empty.xml"}) {
+        const QString path = cache.profilePath(name);
+        const QString before = QString::fromUtf8(read(name));
+        QCOMPARE(cache.edit(path, setAttribute), ProfileCache::EditResult::LoadFailed);
+        QCOMPARE(cache.cachedText(path), before);
+    }
+    QVERIFY(cache.dirtyFiles().isEmpty());
+}
+
+void tst_profilecache::throwingChangeLeavesCacheAsItWas()
+{
+    ProfileCache cache(appDir);
+    write("a.xml", "<root><item v=\"1\"/></root>");
+    const QString path = cache.profilePath("a.xml");
+    bool thrown = false;
+    try {
+        cache.edit(path, [](pugi::xml_document &document) {
+            setAttribute(document);
+            document.select_nodes("///bad[");
+        });
+    } catch (const pugi::xpath_exception &) {
+        thrown = true;
+    }
+    QVERIFY(thrown);
+    QCOMPARE(cache.cachedText(path), QString("<root><item v=\"1\"/></root>"));
+    QVERIFY(cache.dirtyFiles().isEmpty());
+}
+
+void tst_profilecache::flushWritesCrLfWithoutByteOrderMark()
+{
+    ProfileCache cache(appDir);
+    write("view/xml/a.xml", "\xEF\xBB\xBF<root><item v=\"1\">\xE6\x97\xA5</item></root>");
+    const QString path = cache.profilePath("view/xml/a.xml");
+    QCOMPARE(cache.edit(path, setAttribute), ProfileCache::EditResult::Edited);
+    QVERIFY(cache.flushDirtyXmlFiles());
+    QCOMPARE(read("view/xml/a.xml"),
+             QByteArray("<?xml version=\"1.0\"?>\r\n<root>\r\n\t<item v=\"2\">\xE6\x97\xA5</item>\r\n</root>\r\n"));
+    QVERIFY(cache.dirtyFiles().isEmpty());
+    QVERIFY(cache.isCached(path));
+    QCOMPARE(QDir(appDir + "/view/xml").entryList(QDir::Files), QStringList{"a.xml"}); // no leftovers
+}
+
+void tst_profilecache::fileIsListedOncePerPath()
+{
+    ProfileCache cache(appDir);
+    write("a.xml", "<root><item v=\"1\"/></root>");
+    write("b.xml", "<root/>");
+    const QString a = cache.profilePath("a.xml");
+    const QString b = cache.profilePath("b.xml");
+    cache.edit(b, setAttribute);
+    cache.edit(a, setAttribute);
+    cache.edit(b, setAttribute);
+    cache.setCachedText(a, "<root/>");
+    QCOMPARE(cache.dirtyFiles(), (QStringList{b, a}));
+}
+
+void tst_profilecache::flushStopsAtFirstUnwritableFileInListOrder_data()
+{
+    QTest::addColumn<bool>("unwritableFirst");
+    QTest::newRow("unwritable file first") << true;
+    QTest::newRow("unwritable file second") << false;
+}
+
+void tst_profilecache::flushStopsAtFirstUnwritableFileInListOrder()
+{
+    QFETCH(bool, unwritableFirst);
+    ProfileCache cache(appDir);
+    write("good.xml", "<root/>");
+    const QString good = cache.profilePath("good.xml");
+    const QString lost = cache.profilePath("gone/lost.xml"); // its folder never exists
+    if (unwritableFirst)
+        cache.setCachedText(lost, "<lost/>");
+    cache.setCachedText(good, "<new/>\n");
+    if (!unwritableFirst)
+        cache.setCachedText(lost, "<lost/>");
+
+    QVERIFY(!cache.flushDirtyXmlFiles());
+    QCOMPARE(read("good.xml"), unwritableFirst ? QByteArray("<root/>") : QByteArray("<new/>\r\n"));
+    QCOMPARE(cache.dirtyFiles().size(), 2);
+    QVERIFY(!QFileInfo::exists(appDir + "/gone"));
+}
+
+void tst_profilecache::failedFlushKeepsListAndNextFlushWritesAll()
+{
+    ProfileCache cache(appDir);
+    const QString first = cache.profilePath("first.xml");
+    const QString second = cache.profilePath("later/second.xml");
+    write("first.xml", "<root/>");
+    QVERIFY(cache.setCachedText(first, "<one/>"));
+    QVERIFY(cache.setCachedText(second, "<two/>"));
+    QVERIFY(!cache.flushDirtyXmlFiles());
+    QCOMPARE(read("first.xml"), QByteArray("<one/>"));
+    QCOMPARE(cache.dirtyFiles(), (QStringList{first, second}));
+
+    // Meanwhile the first file changes on disk; the retry writes both from the cache again.
+    write("first.xml", "<changed/>");
+    QVERIFY(QDir().mkpath(appDir + "/later"));
+    QVERIFY(cache.flushDirtyXmlFiles());
+    QCOMPARE(read("first.xml"), QByteArray("<one/>"));
+    QCOMPARE(read("later/second.xml"), QByteArray("<two/>"));
+    QVERIFY(cache.dirtyFiles().isEmpty());
+}
+
+void tst_profilecache::cachedTextWinsOverLaterChangeOnDisk()
+{
+    ProfileCache cache(appDir);
+    write("a.xml", "<root><item v=\"1\"/></root>");
+    const QString path = cache.profilePath("a.xml");
+    QVERIFY(cache.ensureXmlFileCached(path));
+    write("a.xml", "<root><item v=\"other program\"/></root>");
+    QVERIFY(cache.ensureXmlFileCached(path));
+    QCOMPARE(cache.cachedText(path), QString("<root><item v=\"1\"/></root>"));
+    cache.edit(path, [](pugi::xml_document &document) { document.child("root").append_child("added"); });
+    QVERIFY(cache.flushDirtyXmlFiles());
+    QCOMPARE(read("a.xml"),
+             QByteArray("<?xml version=\"1.0\"?>\r\n<root>\r\n\t<item v=\"1\" />\r\n\t<added />\r\n</root>\r\n"));
+}
+
+void tst_profilecache::keysAreTheTextAsFormed()
+{
+    ProfileCache cache(appDir);
+    write("view/a.xml", "<root/>");
+    const QString plain = cache.profilePath("view/a.xml");
+    const QString dotted = cache.profilePath("view/./../view/a.xml");
+    QCOMPARE(dotted, appDir + "/view/./../view/a.xml");
+    QVERIFY(cache.ensureXmlFileCached(plain));
+    QVERIFY(cache.ensureXmlFileCached(dotted));
+    QCOMPARE(cache.cachedFiles().size(), 2);
+    QVERIFY(cache.isCached(plain) && cache.isCached(dotted));
+}
+
+void tst_profilecache::pathOutsideApplicationDirIsNeverReadOrWritten_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::newRow("parent") << "../outside.xml";
+    QTest::newRow("through a folder") << "view/../../outside.xml";
+    QTest::newRow("dot then parent") << "./../outside.xml";
+    QTest::newRow("sibling with common prefix") << "../app2/outside.xml";
+    QTest::newRow("the directory itself") << ".";
+}
+
+void tst_profilecache::pathOutsideApplicationDirIsNeverReadOrWritten()
+{
+    QFETCH(QString, relative);
+    QVERIFY(QDir().mkpath(root->path() + "/app2"));
+    const QString target = QDir::cleanPath(appDir + "/" + relative);
+    if (!QFileInfo(target).isDir()) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<root><item v=\"1\"/></root>");
+    }
+    ProfileCache cache(appDir);
+    const QString path = cache.profilePath(relative);
+    QVERIFY(!cache.isInsideApplicationDir(path));
+    QVERIFY(!cache.ensureXmlFileCached(path));
+    QCOMPARE(cache.edit(path, setAttribute), ProfileCache::EditResult::NotCached);
+    QVERIFY(!cache.setCachedText(path, "<evil/>"));
+    pugi::xml_document document;
+    document.append_child("evil");
+    QVERIFY(!cache.cacheXmlDocument(path, document));
+    QVERIFY(!cache.loadCachedXml(path, document));
+    QVERIFY(cache.flushDirtyXmlFiles());
+    QVERIFY(cache.cachedFiles().isEmpty());
+    if (!QFileInfo(target).isDir()) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("<root><item v=\"1\"/></root>"));
+    }
+}
+
+void tst_profilecache::writerConcatenatesInCallOrder()
+{
+    xml_string_writer writer;
+    writer.write("ab", 2);
+    writer.write("", 0);
+    writer.write("c\0d", 3);
+    QCOMPARE(writer.result, std::string("abc\0d", 5));
+}
+
+QTEST_GUILESS_MAIN(tst_profilecache)
+#include "tst_profilecache.moc"
