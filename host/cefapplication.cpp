@@ -1,0 +1,273 @@
+#include "cefapplication.h"
+
+#include "crashhandler.h"
+#include "devices_handler.h"
+#include "qcef.h"
+#include "quit.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <pugixml.hpp>
+
+cefApplication *appInstance = nullptr;
+QString appFolder;
+QString stagingRoot;
+
+QMutex &appInstanceLock()
+{
+    // Never destroyed: the device library may call back while static objects go away.
+    static QMutex *lock = new QMutex;
+    return *lock;
+}
+
+namespace {
+
+const char instanceServerName[] = "Global\\{08EFFF06-0EBE-4F0A-BA97-E9C3E7126F36}";
+
+QString confPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/Resources/profiles/conf.xml");
+}
+
+// Text of a NUL-padded 8-bit field, up to the first NUL within the field.
+QString fieldText(const char *field, int size)
+{
+    return QString::fromUtf8(field, int(qstrnlen(field, uint(size))));
+}
+
+QString fieldText(const char16_t *field, int size)
+{
+    int length = 0;
+    while (length < size && field[length] != 0)
+        ++length;
+    return QString::fromUtf16(field, length);
+}
+
+DeviceEntry entryFromRecord(const DeviceRecord &record)
+{
+    DeviceEntry entry;
+    entry.DeviceID = fieldText(record.DeviceID, sizeof record.DeviceID);
+    entry.SN = fieldText(record.SN, sizeof record.SN);
+    entry.Version = fieldText(record.Version, sizeof record.Version);
+    entry.HardwareID = fieldText(record.HardwareID, 255);
+    entry.DevicePath = fieldText(record.DevicePath, 255);
+    entry.MASK = fieldText(record.MASK, sizeof record.MASK);
+    return entry;
+}
+
+QString macAddress()
+{
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        if (!(interface.flags() & QNetworkInterface::IsLoopBack))
+            return interface.hardwareAddress();
+    }
+    return QString();
+}
+
+QString ipAddress()
+{
+    const QHostAddress localHost(QHostAddress::LocalHost);
+    const auto addresses = QNetworkInterface::allAddresses();
+    for (const QHostAddress &address : addresses) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && address != localHost)
+            return address.toString();
+    }
+    return QString();
+}
+
+} // namespace
+
+cefApplication::cefApplication(int &argc, char **argv)
+    : QApplication(argc, argv), serverName(QString::fromLatin1(instanceServerName))
+{
+    loadConf();
+    deviceLink = new devices_handler(this);
+    refreshDevices();
+    const QStringList args = arguments();
+    autostart = args.contains(QStringLiteral("-autostart"), Qt::CaseSensitive);
+}
+
+cefApplication::~cefApplication()
+{
+    {
+        // First of all: the device callbacks may still come from the library's thread.
+        QMutexLocker locker(&appInstanceLock());
+        if (appInstance == this)
+            appInstance = nullptr;
+    }
+    socket.close();
+    // updateCheck is only declared so far: no check object is ever created.
+    updateCheck = nullptr;
+    delete mainWindow;
+    mainWindow = nullptr;
+    delete deviceLink;
+    deviceLink = nullptr;
+    clients.clear();
+}
+
+void cefApplication::loadConf()
+{
+    const QString path = confPath();
+    pugi::xml_document document;
+    if (!document.load_file(QFile::encodeName(path).constData()))
+        return;
+
+    settings.clear();
+    const pugi::xml_node client = document.child("root").child("client");
+    for (const pugi::xml_attribute &attribute : client.attributes())
+        settings.insert(QString::fromUtf8(attribute.name()), QString::fromUtf8(attribute.value()));
+    settings.insert(QStringLiteral("MacAddress"), macAddress());
+    settings.insert(QStringLiteral("IpAddress"), ipAddress());
+
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QTextStream stream(&file);
+        stream.setCodec("UTF-8");
+        confText = stream.readAll();
+    }
+}
+
+QString cefApplication::confXmlText() const
+{
+    return confText;
+}
+
+void cefApplication::setConfXmlText(const QString &text)
+{
+    confText = text;
+}
+
+void cefApplication::writeConfXml()
+{
+    // The file travels between machines: Windows line ends everywhere, no BOM.
+    QString text = confText;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    QSaveFile file(confPath());
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(text.toUtf8());
+    file.commit();
+}
+
+QMap<QString, QString> cefApplication::confMap() const
+{
+    return settings;
+}
+
+QString cefApplication::confValue(const QString &key) const
+{
+    return settings.value(key);
+}
+
+bool cefApplication::setConf(const QString &key, const QString &value)
+{
+    auto it = settings.find(key);
+    if (it == settings.end())
+        return false;
+    it.value() = value;
+    return true;
+}
+
+void cefApplication::refreshDevices()
+{
+    devices.clear();
+    const DeviceTable table = deviceLink->getDevices();
+    const int count = qMin<int>(table.count, deviceTableMaxRecords);
+    for (int i = 0; i < count; ++i) {
+        const DeviceEntry entry = entryFromRecord(table.records[i]);
+        devices.insert(entry.DeviceID, entry);
+    }
+}
+
+void cefApplication::diffDevices(DeviceEntry &entry)
+{
+    const QMap<QString, DeviceEntry> before = devices;
+    refreshDevices();
+    const bool grew = devices.size() > before.size();
+    const QMap<QString, DeviceEntry> &larger = grew ? devices : before;
+    const QMap<QString, DeviceEntry> &smaller = grew ? before : devices;
+    for (auto it = larger.cbegin(); it != larger.cend(); ++it) {
+        if (!smaller.contains(it.key()))
+            entry = it.value();
+    }
+}
+
+QMap<QString, DeviceEntry> cefApplication::deviceMap() const
+{
+    return devices;
+}
+
+void cefApplication::checkUpdate(bool showLatest)
+{
+    QString deviceId;
+    QString firmwareVersion;
+    if (!devices.isEmpty()) {
+        deviceId = devices.first().DeviceID;
+        firmwareVersion = devices.first().Version;
+    }
+    // The update check itself is not part of this build yet: nothing is created.
+    Q_UNUSED(showLatest)
+    Q_UNUSED(deviceId)
+    Q_UNUSED(firmwareVersion)
+}
+
+devices_handler *cefApplication::devicesHandler()
+{
+    return appInstance ? appInstance->deviceLink : nullptr;
+}
+
+qcef *cefApplication::mainWindowWidget() const
+{
+    return mainWindow;
+}
+
+bool cefApplication::autostartRequested() const
+{
+    return autostart;
+}
+
+void cefApplication::initApplication()
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    appFolder = dir + QLatin1Char('/');
+    stagingRoot = dir + QLatin1Char('/');
+
+    QFile sheet(QStringLiteral(":/qss/qcef"));
+    sheet.open(QIODevice::ReadOnly);
+    setStyleSheet(QString::fromUtf8(sheet.readAll()));
+
+#ifdef Q_OS_WIN
+    const QString reporter = dir + QStringLiteral("/CrashReporter.exe");
+#else
+    const QString reporter = dir + QStringLiteral("/CrashReporter");
+#endif
+    CrashHandler::install(dir, reporter);
+
+    {
+        QMutexLocker locker(&appInstanceLock());
+        appInstance = this;
+    }
+
+    connect(&socket, &QLocalSocket::connected, this, &cefApplication::socketConnected);
+    connect(&socket, &QLocalSocket::disconnected, this, &cefApplication::socketDisconnected);
+    connect(&socket, &QLocalSocket::errorOccurred, this, &cefApplication::socketError);
+    connect(&socket, &QLocalSocket::readyRead, this, &cefApplication::socketReading);
+    connect(&server, &QLocalServer::newConnection, this, &cefApplication::newInstanceConnected);
+
+    ++connectAttempts;
+    socket.connectToServer(instanceSocketPath(serverName), QIODevice::ReadWrite);
+}
+
+void cefApplication::on_closeApp()
+{
+    if (mainWindow)
+        mainWindow->flushDirtyXmlFiles();
+    requestQuit();
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+// The Qt application object of Varnok: client settings from conf.xml, the map of attached
+// gamepads, the device link, the main window and the single-instance protocol.
+
+#include <QApplication>
+#include <QByteArray>
+#include <QList>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+
+#include "win_types.h"
+
+class UpdateCheck;
+class devices_handler;
+class qcef;
+
+// One attached gamepad, filled from a record of the device table.
+struct DeviceEntry
+{
+    QString DeviceID;
+    QString SN;
+    QString Version;
+    QString HardwareID;
+    QString DevicePath;
+    QString MASK;
+};
+
+// An accepted connection of a later start and the bytes not yet processed.
+struct InstanceClient
+{
+    QLocalSocket *socket = nullptr;
+    QByteArray buffer;
+};
+
+class cefApplication : public QApplication
+{
+    Q_OBJECT
+public:
+    cefApplication(int &argc, char **argv);
+    ~cefApplication() override;
+
+    // Publishes the object, applies the style sheet, installs the crash handler and starts
+    // the single-instance step. Called once by main.
+    void initApplication();
+
+    QString confXmlText() const;
+    void setConfXmlText(const QString &text);
+    // Replaces conf.xml atomically with the text: UTF-8 without BOM, CR LF line ends.
+    void writeConfXml();
+
+    QMap<QString, QString> confMap() const;
+    QString confValue(const QString &key) const;
+    bool setConf(const QString &key, const QString &value);
+
+    void refreshDevices();
+    // Refreshes and puts into entry the last device added (map grew) or removed (otherwise).
+    void diffDevices(DeviceEntry &entry);
+    QMap<QString, DeviceEntry> deviceMap() const;
+
+    void checkUpdate(bool showLatest);
+    void createMainWindow();
+
+    static devices_handler *devicesHandler();
+    qcef *mainWindowWidget() const;
+    bool autostartRequested() const;
+
+    // The local socket path that both sides of the single-instance protocol use for name.
+    static QString instanceSocketPath(const QString &name);
+    // Whether a window title is the main window's, optionally followed by "(<number>)".
+    static bool isInstanceWindowTitle(const QString &title);
+
+public slots:
+    void on_closeApp();
+
+    void socketConnected();
+    void socketError(QLocalSocket::LocalSocketError error);
+    void socketDisconnected();
+    void socketReading();
+    void newInstanceConnected();
+    void readClients();
+    void removeClients();
+
+private:
+    void loadConf();
+    bool listenAsFirstInstance();
+    static BOOL activateInstanceWindow(HWND window, LPARAM processId);
+
+    // All members are used on the Qt main thread only; the device callbacks post their
+    // work here (the device map is refreshed on this thread).
+    QMap<QString, DeviceEntry> devices;
+    QMap<QString, QString> settings;
+    QString confText;
+    UpdateCheck *updateCheck = nullptr;
+    qcef *mainWindow = nullptr;
+    devices_handler *deviceLink = nullptr;
+    QString serverName;
+    QLocalSocket socket;
+    QString readBuffer;
+    QLocalServer server;
+    QList<InstanceClient> clients;
+    bool connectedAsClient = false;
+    bool autostart = false;
+    int connectAttempts = 0;
+};
+
+// The one application object, null until initApplication publishes it and again once its
+// destructor starts. Other threads read it only under appInstanceLock().
+extern cefApplication *appInstance;
+QMutex &appInstanceLock();
+
+// The application directory followed by "/", set by initApplication.
+extern QString appFolder;
+extern QString stagingRoot;

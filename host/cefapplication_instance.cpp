@@ -1,0 +1,192 @@
+// The single-instance protocol: a later start asks the first instance to show its window and
+// quits; a start that reaches no first instance listens and creates the main window.
+
+#include "cefapplication.h"
+
+#include "qcef.h"
+#include "quit.h"
+#include "winapi.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+// A peer that sends more than this without a complete message is dropped.
+constexpr int maxPendingBytes = 4096;
+// A later start gives up waiting for the first instance's reply after this long.
+constexpr int replyTimeoutMs = 5000;
+
+const char mainWindowTitle[] = "Ostrel Varnok Config";
+
+} // namespace
+
+QString cefApplication::instanceSocketPath(const QString &name)
+{
+    // The per-user runtime directory (mode 0700) keeps other users from connecting, from
+    // squatting the name and from sharing one instance across users, as /tmp would.
+    const QString runtimeDir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtimeDir.isEmpty())
+        return name;
+    return runtimeDir + QLatin1Char('/') + name;
+}
+
+bool cefApplication::isInstanceWindowTitle(const QString &title)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("\\A%1(\\s*\\(\\d+\\))?\\z")
+            .arg(QRegularExpression::escape(QString::fromLatin1(mainWindowTitle))));
+    return pattern.match(title).hasMatch();
+}
+
+BOOL cefApplication::activateInstanceWindow(HWND window, LPARAM processId)
+{
+    Q_UNUSED(window)
+    Q_UNUSED(processId)
+    // Windows of another process cannot be reached here; the first instance shows its own
+    // window when it receives "show".
+    return FALSE;
+}
+
+void cefApplication::socketConnected()
+{
+    connectedAsClient = true;
+    socket.write(QStringLiteral("CMD:show;").toLocal8Bit());
+    // A first instance that never answers must not keep this start alive without a window.
+    QTimer::singleShot(replyTimeoutMs, this, [] { requestQuit(); });
+}
+
+void cefApplication::socketReading()
+{
+    if (socket.state() != QLocalSocket::ConnectedState)
+        return;
+    const QByteArray received = socket.readAll();
+    if (readBuffer.size() + received.size() > maxPendingBytes) {
+        socket.abort();
+        requestQuit();
+        return;
+    }
+    readBuffer += QString::fromUtf8(received);
+    static const QRegularExpression reply(QStringLiteral("RES:(\\d+);"));
+    if (!reply.match(readBuffer).hasMatch())
+        return;
+    bool ok = false;
+    const qulonglong processId = readBuffer.mid(4).chopped(1).toULongLong(&ok);
+    if (ok && processId != 0) {
+#ifdef Q_OS_WIN
+        EnumWindows(activateInstanceWindow, LPARAM(processId));
+#else
+        activateInstanceWindow(nullptr, LPARAM(processId));
+#endif
+    }
+    requestQuit();
+}
+
+void cefApplication::socketDisconnected()
+{
+    if (connectedAsClient)
+        requestQuit();
+}
+
+void cefApplication::socketError(QLocalSocket::LocalSocketError error)
+{
+    Q_UNUSED(error)
+    if (connectedAsClient) {
+        requestQuit();
+        return;
+    }
+    socket.close();
+    if (listenAsFirstInstance())
+        createMainWindow();
+    else if (!connectedAsClient && socket.state() == QLocalSocket::UnconnectedState)
+        requestQuit();
+}
+
+bool cefApplication::listenAsFirstInstance()
+{
+    const QString path = instanceSocketPath(serverName);
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (server.listen(path))
+        return true;
+    if (server.serverError() != QAbstractSocket::AddressInUseError)
+        return false;
+
+    // The name is taken. A live first instance accepts a connection: then this start is a
+    // later one after all and connects once more. Otherwise a crashed instance left it.
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    const bool live = probe.waitForConnected(1000);
+    probe.abort();
+    if (live) {
+        if (connectAttempts >= 2)
+            return false;
+        ++connectAttempts;
+        socket.connectToServer(path, QIODevice::ReadWrite);
+        return false;
+    }
+    QLocalServer::removeServer(path);
+    return server.listen(path);
+}
+
+void cefApplication::newInstanceConnected()
+{
+    while (QLocalSocket *client = server.nextPendingConnection()) {
+        clients.append(InstanceClient{client, QByteArray()});
+        connect(client, &QLocalSocket::readyRead, this, &cefApplication::readClients);
+        connect(client, &QLocalSocket::disconnected, this, &cefApplication::removeClients);
+    }
+}
+
+void cefApplication::readClients()
+{
+    const QByteArray answer =
+        QStringLiteral("RES:%1;").arg(QCoreApplication::applicationPid()).toUtf8();
+    // Dropping a peer signals its disconnection at once, which edits the list: later.
+    QList<QLocalSocket *> dropped;
+    for (int i = 0; i < clients.size(); ++i) {
+        InstanceClient &client = clients[i];
+        client.buffer += client.socket->readAll();
+        if (client.buffer.isEmpty())
+            continue;
+        const int end = client.buffer.lastIndexOf(';');
+        if (end < 0) {
+            if (client.buffer.size() > maxPendingBytes) {
+                client.buffer.clear();
+                dropped.append(client.socket);
+            }
+            continue;
+        }
+        const QString text = QString::fromLocal8Bit(client.buffer.constData(), end + 1);
+        client.buffer.remove(0, end + 1);
+        const QStringList messages = text.split(QLatin1Char(';'));
+        // The last piece is the empty text after the final ';'.
+        for (int m = 0; m + 1 < messages.size(); ++m) {
+            const QString &message = messages.at(m);
+            if (!message.startsWith(QLatin1String("CMD:")))
+                continue;
+            if (message.mid(4) == QLatin1String("show") && mainWindow) {
+                mainWindow->setWindowState(mainWindow->windowState() & ~Qt::WindowMinimized);
+                mainWindow->activateWindow();
+                mainWindow->show();
+            }
+            client.socket->write(answer);
+        }
+        if (client.buffer.size() > maxPendingBytes) {
+            client.buffer.clear();
+            dropped.append(client.socket);
+        }
+    }
+    for (QLocalSocket *peer : qAsConst(dropped))
+        peer->abort();
+}
+
+void cefApplication::removeClients()
+{
+    for (int i = clients.size() - 1; i >= 0; --i) {
+        if (clients.at(i).socket->state() != QLocalSocket::ConnectedState)
+            clients.removeAt(i);
+    }
+}

@@ -1,0 +1,18 @@
+#include "quit.h"
+
+#include "cefapplication.h"
+
+#include <QCoreApplication>
+
+bool quitRequested = false;
+bool clientUpdatePending = false;
+
+void requestQuit()
+{
+    if (quitRequested)
+        return;
+    quitRequested = true;
+    QMutexLocker locker(&appInstanceLock());
+    if (appInstance)
+        QCoreApplication::quit();
+}

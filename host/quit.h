@@ -1,0 +1,11 @@
+#pragma once
+
+// The once-only quit request shared by every quitting path of the program, and the flags
+// that go with it. All of them are used on the Qt main thread only.
+
+// Leaves the event loop on the first call; later calls do nothing. Before the application
+// object is published only the flag is set, so that main does not enter the loop at all.
+void requestQuit();
+
+extern bool quitRequested;       // set once by requestQuit, never cleared
+extern bool clientUpdatePending; // a client package is staged for the outside updater

@@ -1,0 +1,17 @@
+#pragma once
+
+// The process's crash handler: on a fatal signal it writes "<dump id>.dmp" into the dump
+// folder, starts the crash reporter with the dump's path as its one argument and lets the
+// process die of the signal.
+
+#include <QString>
+
+namespace CrashHandler {
+
+// Installs the handler; only the first call of a process does anything (false afterwards).
+bool install(const QString &dumpFolder, const QString &reporterPath);
+bool isInstalled();
+// The path of the dump a crash would write; empty before install.
+QString dumpPath();
+
+} // namespace CrashHandler
