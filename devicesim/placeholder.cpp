@@ -1,1 +1,0 @@
-// Simulated device library; entry points land here.
