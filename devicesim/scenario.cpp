@@ -76,7 +76,7 @@ public:
         endDevice();
         Simulator &sim = Simulator::instance();
         std::lock_guard<std::mutex> lock(sim.mutex);
-        if (reportInterval > 0)
+        if (hasReport)
             sim.startPeriodicReportLocked(int(reportInterval), report);
         return ignored;
     }
@@ -97,6 +97,7 @@ private:
             current = Section::bootloader;
         } else if (text == "[report]") {
             current = Section::report;
+            hasReport = true;
         } else if (text == "[device]") {
             current = Section::device;
             device = std::make_unique<Device>();
@@ -148,8 +149,8 @@ private:
         long number = 0;
         std::vector<uint8_t> bytes;
         if (key == "interval_ms") {
-            if (!parseNumber(value, 1, 3600000, number))
-                return ignore("interval_ms is not a number of 1 to 3600000");
+            if (!parseNumber(value, 0, 3600000, number))
+                return ignore("interval_ms is not a number of 0 to 3600000");
             reportInterval = number;
         } else if (key == "bytes") {
             if (!parseHex(value, bytes) || bytes.size() != report.size())
@@ -224,6 +225,7 @@ private:
     int deviceLine = 0;
     std::u16string hardwareId;
     std::u16string devicePath;
+    bool hasReport = false;
     long reportInterval = 0;
     std::array<uint8_t, 8> report{};
 };
