@@ -81,7 +81,7 @@ DeviceTable devices_handler::getDevices()
         QStringList paths;
         for (int i = 0; i < listed; ++i)
             paths << recordPath(table.records[i]);
-        qDebug() << "devices:" << table.count << paths;
+        qDebug().noquote() << "devices:" << table.count << paths.join(QStringLiteral(", "));
         if (dconDeviceData) {
             DeviceDataCallback callback = &devices_handler::deviceDataCallback;
             dconDeviceData(table.records[0].HardwareID, table.records[0].DevicePath, productCode,
