@@ -1,0 +1,43 @@
+#include "upgraderrun.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+QString FirmwareFileWriter::path()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/update.bin");
+}
+
+bool FirmwareFileWriter::write(const QByteArray &bytes)
+{
+    QFile file(path());
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && file.write(bytes) == bytes.size();
+}
+
+void FirmwareFileWriter::remove()
+{
+    QFile::remove(path());
+}
+
+RunRecorder::RunRecorder(tools &window) : window(window)
+{
+    timer.setInterval(0);
+    connect(&timer, &QTimer::timeout, this, &RunRecorder::poll);
+    timer.start();
+}
+
+void RunRecorder::poll()
+{
+    const QString shown = widget<QLabel>(window, "lb_value")->text();
+    if (!percentages.contains(shown))
+        percentages.append(shown);
+    if (hook)
+        hook(window);
+}
+
+QColor resultColour(const tools &window)
+{
+    return widget<QLabel>(window, "lb_result")->palette().color(QPalette::Active,
+                                                                 QPalette::WindowText);
+}
