@@ -86,6 +86,8 @@ QString ipAddress()
 cefApplication::cefApplication(int &argc, char **argv)
     : QApplication(argc, argv), serverName(QString::fromLatin1(instanceServerName))
 {
+    // The compiled-in resources live in a static library: register them explicitly.
+    Q_INIT_RESOURCE(varnok);
     loadConf();
     deviceLink = new devices_handler(this);
     refreshDevices();
@@ -239,9 +241,9 @@ void cefApplication::initApplication()
     appFolder = dir + QLatin1Char('/');
     stagingRoot = dir + QLatin1Char('/');
 
+    // A missing sheet is an empty one.
     QFile sheet(QStringLiteral(":/qss/qcef"));
-    sheet.open(QIODevice::ReadOnly);
-    setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    setStyleSheet(sheet.open(QIODevice::ReadOnly) ? QString::fromUtf8(sheet.readAll()) : QString());
 
 #ifdef Q_OS_WIN
     const QString reporter = dir + QStringLiteral("/CrashReporter.exe");

@@ -1,0 +1,60 @@
+// Entry point of Varnok: the browser process and each of the browser's sub-processes.
+
+#include "cefapplication.h"
+#include "clientapp.h"
+#include "clienthandler.h"
+#include "quit.h"
+
+#include <QDir>
+
+#if __has_include("pspecific_wnd.h")
+#include "pspecific_wnd.h"
+#define VARNOK_HAVE_UPDATER_HANDOFF 1
+#endif
+
+int main(int argc, char *argv[])
+{
+    // Fault dialogs do not exist here; fatal signals go to the crash handler instead.
+    CefMainArgs mainArgs(argc, argv);
+    CefRefPtr<ClientApp> app(new ClientApp);
+
+    const int processResult = CefExecuteProcess(mainArgs, app.get(), nullptr);
+    if (processResult >= 0)
+        return processResult;
+
+    CefSettings settings;
+    settings.no_sandbox = 1;
+    settings.multi_threaded_message_loop = 1;
+    settings.persist_session_cookies = 1;
+    settings.context_safety_implementation = -1;
+    settings.background_color = 0xFF222529;
+    CefString(&settings.log_file) = "web.log";
+    CefString(&settings.cache_path) = (QDir::tempPath() + QStringLiteral("/Cache")).toStdString();
+    if (!CefInitialize(mainArgs, settings, app.get(), nullptr))
+        LOG(INFO) << "CefInitialize failed";
+
+    g_clientHandler = new ClientHandler;
+
+    int result = processResult;
+    {
+        cefApplication application(argc, argv);
+        application.initApplication();
+        if (!quitRequested)
+            result = application.exec();
+    }
+
+    CefShutdown();
+
+#ifdef VARNOK_HAVE_UPDATER_HANDOFF
+    if (clientUpdatePending)
+        launchUpdater();
+#endif
+
+    {
+        // The device library may still call back: release the client under the lock.
+        QMutexLocker locker(&appInstanceLock());
+        g_clientHandler = nullptr;
+    }
+    app = nullptr;
+    return result;
+}
