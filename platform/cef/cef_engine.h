@@ -38,6 +38,30 @@ struct PageParams
     bool isPopup = false;
 };
 
+// The script context an engine gives to contextCreated. CefV8Value::Create* of the current
+// context come here, so values belong to the engine that runs the context. A value made by
+// another engine (or outside every context) is taken by its Is*/Get* accessors.
+class ScriptContext : public CefV8Context
+{
+public:
+    virtual CefRefPtr<CefV8Value> createUndefined() = 0;
+    virtual CefRefPtr<CefV8Value> createNull() = 0;
+    virtual CefRefPtr<CefV8Value> createBool(bool value) = 0;
+    virtual CefRefPtr<CefV8Value> createInt(int32 value) = 0;
+    virtual CefRefPtr<CefV8Value> createUInt(uint32 value) = 0;
+    virtual CefRefPtr<CefV8Value> createDouble(double value) = 0;
+    virtual CefRefPtr<CefV8Value> createString(const CefString &value) = 0;
+    virtual CefRefPtr<CefV8Value> createObject(CefRefPtr<CefV8Accessor> accessor) = 0;
+    virtual CefRefPtr<CefV8Value> createArray(int length) = 0;
+    virtual CefRefPtr<CefV8Value> createFunction(const CefString &name,
+                                                 CefRefPtr<CefV8Handler> handler) = 0;
+};
+
+// Enter/Exit of a ScriptContext (and the engine around script it runs and native functions
+// it calls) keep the renderer thread's stack of current contexts with these.
+void pushCurrentContext(CefRefPtr<CefV8Context> context);
+void popCurrentContext();
+
 class Engine
 {
 public:

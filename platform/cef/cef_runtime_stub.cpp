@@ -82,3 +82,7 @@ DialogResult jsDialog(CefRefPtr<CefBrowser>, cef_jsdialog_type_t, const QString 
 DialogResult beforeUnloadDialog(CefRefPtr<CefBrowser>, const QString &, bool, int) { return {}; }
 DialogResult fileDialog(CefRefPtr<CefBrowser>, cef_file_dialog_mode_t, const QString &, const QString &, const QStringList &, int) { return {}; }
 }
+namespace BrowserEngine {
+void pushCurrentContext(CefRefPtr<CefV8Context>) {}
+void popCurrentContext() {}
+}
