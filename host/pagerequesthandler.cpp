@@ -1,0 +1,140 @@
+#include "pagerequesthandler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QUrl>
+
+#include "cefapplication.h"
+#include "clienthandler.h"
+#include "messageevent.h"
+#include "qcef.h"
+#include "quit.h"
+#include "winapi.h"
+
+#include <locale>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+const char moveRequest[] = "moveWindow";
+const char minimiseRequest[] = "{\"funcname\":\"minisizeWindow\"}";
+
+// Integers as a formatted stream read gives them, each optionally followed by one ",";
+// stops at the first read that fails.
+std::vector<int> readIntegers(const std::string &text)
+{
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    std::vector<int> values;
+    int value = 0;
+    while (in >> value) {
+        values.push_back(value);
+        if (in.peek() == ',')
+            in.get();
+    }
+    return values;
+}
+
+// The main window's changed profile files belong to the Qt main thread: write them there
+// and wait, unless the application is going away.
+void flushMainWindowProfiles()
+{
+    WinLayer::callOnGuiThread([] {
+        if (quitRequested)
+            return;
+        qcef *window = nullptr;
+        {
+            QMutexLocker lock(&appInstanceLock());
+            if (appInstance)
+                window = appInstance->mainWindowWidget();
+        }
+        if (window)
+            window->flushDirtyXmlFiles();
+    });
+}
+
+void minimiseOrRestore(HWND handle)
+{
+    HWND root = GetAncestor(handle, GA_ROOT);
+    WINDOWPLACEMENT placement = {};
+    placement.length = sizeof(placement);
+    GetWindowPlacement(root, &placement);
+    ShowWindow(root, placement.showCmd == SW_SHOWMINNOACTIVE ? SW_RESTORE : SW_SHOWMINNOACTIVE);
+}
+
+} // namespace
+
+bool PageRequestHandler::OnQuery(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int64,
+                                 const CefString &request, bool,
+                                 CefRefPtr<Callback> callback)
+{
+    // Taken but never answered, as every refused request.
+    if (!frame || !isOwnPageAddress(frame->GetURL().ToQString()))
+        return true;
+    CefRefPtr<ClientHandler> handler = g_clientHandler;
+    if (!handler)
+        return true;
+
+    const std::string text = request.ToString();
+    if (text.compare(0, sizeof(moveRequest) - 1, moveRequest) == 0) {
+        // The one character after "moveWindow" is a separator of any kind.
+        const size_t start = sizeof(moveRequest);
+        const std::vector<int> numbers =
+            readIntegers(text.size() > start ? text.substr(start) : std::string());
+        if (numbers.size() == 4) {
+            moveBrowserWindow(handler->mainWindowHandle(), numbers[0], numbers[1], numbers[2],
+                              numbers[3]);
+            callback->Success("");
+        }
+        return true;
+    }
+
+    if (text == minimiseRequest) {
+        flushMainWindowProfiles();
+        minimiseOrRestore(handler->mainWindowHandle());
+        callback->Success("");
+        return true;
+    }
+
+    handler->postToListener(new MessageEvent(request.ToQString(), callback));
+    return true;
+}
+
+void moveBrowserWindow(HWND handle, int dx, int dy, int width, int height)
+{
+    HWND root = GetAncestor(handle, GA_ROOT);
+    RECT rect = {};
+    GetWindowRect(root, &rect);
+    WINDOWPLACEMENT placement = {};
+    placement.length = sizeof(placement);
+    GetWindowPlacement(root, &placement);
+    if (placement.showCmd == SW_SHOWMAXIMIZED || placement.showCmd == SW_MINIMIZE) {
+        placement.rcNormalPosition.left = rect.left;
+        placement.rcNormalPosition.top = rect.top;
+        placement.rcNormalPosition.right = rect.left + width;
+        placement.rcNormalPosition.bottom = rect.top + height;
+        SetWindowPlacement(root, &placement);
+        ShowWindow(root, SW_RESTORE);
+        return;
+    }
+    SetWindowPos(root, nullptr, rect.left + dx, rect.top + dy, width, height, SWP_NOZORDER);
+}
+
+bool isOwnPageAddress(const QString &address)
+{
+    const QUrl url(address);
+    if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
+        return false;
+    if (!url.host().isEmpty())
+        return false;
+    const QString file = QFileInfo(url.toLocalFile()).canonicalFilePath();
+    const QString viewDir =
+        QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/view"))
+            .canonicalFilePath();
+    if (file.isEmpty() || viewDir.isEmpty())
+        return false;
+    return file.startsWith(viewDir + QLatin1Char('/'));
+}
