@@ -1,0 +1,287 @@
+// Single instance with real processes. The suite itself is a first instance (its own
+// application object, started hidden with "-autostart"); later starts are the built
+// program. Every run gets a private runtime directory, where the instance socket lives.
+
+#include "cefapplication.h"
+#include "clienthandler.h"
+#include "qcef.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString instanceName = QStringLiteral("Global\\{08EFFF06-0EBE-4F0A-BA97-E9C3E7126F36}");
+
+QString programPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/Varnok");
+}
+
+QByteArray answer(qint64 pid)
+{
+    return "RES:" + QByteArray::number(pid) + ";";
+}
+
+} // namespace
+
+class tst_singleinstance : public QObject
+{
+    Q_OBJECT
+public:
+    explicit tst_singleinstance(cefApplication *app) : app(app) {}
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void firstInstanceListensForThisUserOnly();
+    void laterStartShowsTheFirstWindowAndQuits();
+    void everyCompleteCommandIsAnswered_data();
+    void everyCompleteCommandIsAnswered();
+    void oversizedMessageDropsThePeer();
+    void laterStartQuitsOnReplyCloseOrSilence_data();
+    void laterStartQuitsOnReplyCloseOrSilence();
+    void deadFirstInstanceLeavesTheNameFree();
+
+private:
+    // A start of the built program whose runtime directory is runtimeDir.
+    QProcess *startProgram(const QString &runtimeDir, const QStringList &arguments = {});
+    QString socketPath() const { return cefApplication::instanceSocketPath(instanceName); }
+
+    cefApplication *app;
+    QTemporaryDir workDir; // the programs' working directory (their web.log)
+    std::vector<std::unique_ptr<QProcess>> programs;
+};
+
+QProcess *tst_singleinstance::startProgram(const QString &runtimeDir, const QStringList &arguments)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("VARNOK_CEF_ENGINE"), QStringLiteral("headless"));
+    process->setProcessEnvironment(env);
+    process->setWorkingDirectory(workDir.path());
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(programPath(), arguments);
+    programs.push_back(std::move(process));
+    return programs.back().get();
+}
+
+void tst_singleinstance::initTestCase()
+{
+    QVERIFY(QFileInfo(programPath()).isExecutable());
+    QVERIFY(workDir.isValid());
+    QVERIFY(!QFileInfo::exists(socketPath()));
+    app->initApplication();
+    QVERIFY(app->mainWindowWidget());
+    QVERIFY(!app->mainWindowWidget()->isVisible()); // "-autostart": tray only
+}
+
+void tst_singleinstance::cleanup()
+{
+    for (auto &process : programs) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    programs.clear();
+}
+
+void tst_singleinstance::firstInstanceListensForThisUserOnly()
+{
+    const QFileInfo socketFile(socketPath());
+    QVERIFY(socketFile.exists());
+    QCOMPARE(socketFile.absolutePath(), QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).absolutePath());
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                            | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                            | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(socketFile.permissions() & others, QFileDevice::Permissions());
+}
+
+void tst_singleinstance::laterStartShowsTheFirstWindowAndQuits()
+{
+    qcef *window = app->mainWindowWidget();
+    window->setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+
+    // Even a later start at logon ("-autostart") brings the first window up.
+    QProcess *later = startProgram(qEnvironmentVariable("XDG_RUNTIME_DIR"), {"-autostart"});
+    QTRY_VERIFY_WITH_TIMEOUT(later->state() == QProcess::NotRunning, 20000);
+    QCOMPARE(later->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(later->exitCode(), 0);
+
+    QVERIFY(window->isVisible());
+    QVERIFY(window->windowState() & Qt::WindowMaximized);
+    QVERIFY(!(window->windowState() & Qt::WindowMinimized));
+    window->hide();
+}
+
+void tst_singleinstance::everyCompleteCommandIsAnswered_data()
+{
+    QTest::addColumn<QByteArrayList>("reads");
+    QTest::addColumn<QList<int>>("answersAfterEach"); // answers received in total so far
+    QTest::newRow("one command") << QByteArrayList{"CMD:show;"} << QList<int>{1};
+    QTest::newRow("split over two reads") << QByteArrayList{"CMD:sh", "ow;"} << QList<int>{0, 1};
+    QTest::newRow("two in one read") << QByteArrayList{"CMD:show;CMD:show;"} << QList<int>{2};
+    QTest::newRow("other command") << QByteArrayList{"CMD:ping;"} << QList<int>{1};
+    QTest::newRow("not commands") << QByteArrayList{"hello;cmd:show;CMD;", "x;"}
+                                  << QList<int>{0, 0};
+}
+
+void tst_singleinstance::everyCompleteCommandIsAnswered()
+{
+    QFETCH(QByteArrayList, reads);
+    QFETCH(QList<int>, answersAfterEach);
+
+    const QByteArray one = answer(QCoreApplication::applicationPid());
+    QLocalSocket client;
+    client.connectToServer(socketPath());
+    QVERIFY(client.waitForConnected(5000));
+    QByteArray received;
+    for (int i = 0; i < reads.size(); ++i) {
+        client.write(reads.at(i));
+        client.flush();
+        const QByteArray expected = one.repeated(answersAfterEach.at(i));
+        QTest::qWait(100); // lets the first instance read each piece on its own
+        QTRY_VERIFY_WITH_TIMEOUT((received += client.readAll()).size() >= expected.size(), 5000);
+        QCOMPARE(received, expected);
+    }
+
+    // A last command marks the end: nothing else may have been answered.
+    client.write("CMD:end;");
+    const QByteArray expected = one.repeated(answersAfterEach.last() + 1);
+    QTRY_VERIFY_WITH_TIMEOUT((received += client.readAll()).size() >= expected.size(), 5000);
+    QCOMPARE(received, expected);
+}
+
+void tst_singleinstance::oversizedMessageDropsThePeer()
+{
+    QLocalSocket client;
+    client.connectToServer(socketPath());
+    QVERIFY(client.waitForConnected(5000));
+    client.write(QByteArray(5000, 'x'));
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, 5000);
+
+    // The first instance goes on answering others.
+    QLocalSocket next;
+    next.connectToServer(socketPath());
+    QVERIFY(next.waitForConnected(5000));
+    next.write("CMD:ping;");
+    const QByteArray expected = answer(QCoreApplication::applicationPid());
+    QByteArray received;
+    QTRY_VERIFY_WITH_TIMEOUT((received += next.readAll()).size() >= expected.size(), 5000);
+    QCOMPARE(received, expected);
+}
+
+void tst_singleinstance::laterStartQuitsOnReplyCloseOrSilence_data()
+{
+    QTest::addColumn<QString>("behaviour");
+    QTest::newRow("reply") << "reply";
+    QTest::newRow("reply with an unreadable number") << "junk";
+    QTest::newRow("close without reply") << "close";
+    QTest::newRow("never reply") << "silent";
+}
+
+void tst_singleinstance::laterStartQuitsOnReplyCloseOrSilence()
+{
+    QFETCH(QString, behaviour);
+
+    // A stand-in first instance in a runtime directory of its own.
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QLocalServer fake;
+    QVERIFY(fake.listen(runtime.path() + QLatin1Char('/') + instanceName));
+    QByteArray received;
+    QLocalSocket *peer = nullptr;
+    connect(&fake, &QLocalServer::newConnection, this, [&] {
+        peer = fake.nextPendingConnection();
+        connect(peer, &QLocalSocket::readyRead, this, [&] {
+            received += peer->readAll();
+            if (!received.endsWith(';'))
+                return;
+            if (behaviour == QLatin1String("reply"))
+                peer->write("RES:1;");
+            else if (behaviour == QLatin1String("junk"))
+                peer->write("xRES:12;");
+            else if (behaviour == QLatin1String("close"))
+                peer->disconnectFromServer();
+        });
+    });
+
+    QProcess *later = startProgram(runtime.path());
+    QTRY_VERIFY_WITH_TIMEOUT(later->state() == QProcess::NotRunning, 20000);
+    QCOMPARE(later->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(later->exitCode(), 0);
+    QCOMPARE(received, QByteArray("CMD:show;"));
+}
+
+void tst_singleinstance::deadFirstInstanceLeavesTheNameFree()
+{
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    const QString path = runtime.path() + QLatin1Char('/') + instanceName;
+
+    QProcess *first = startProgram(runtime.path());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path), 20000);
+    first->kill();
+    QVERIFY(first->waitForFinished(5000));
+    QVERIFY(QFileInfo::exists(path)); // left behind
+
+    QProcess *next = startProgram(runtime.path());
+    QVERIFY(next->waitForStarted(5000));
+    QLocalSocket client;
+    QByteArray reply;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            if (client.state() != QLocalSocket::ConnectedState) {
+                client.abort();
+                client.connectToServer(path);
+                if (!client.waitForConnected(200))
+                    return false;
+                client.write("CMD:ping;");
+            }
+            client.waitForReadyRead(200);
+            reply += client.readAll();
+            return reply.endsWith(';');
+        }(),
+        20000);
+    QCOMPARE(reply, answer(next->processId()));
+    QCOMPARE(next->state(), QProcess::Running);
+}
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir runtime;
+    if (!runtime.isValid())
+        return 1;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    // The application object is started with "-autostart"; the test runner keeps argv.
+    static char autostartArgument[] = "-autostart";
+    std::vector<char *> appArgv(argv, argv + argc);
+    appArgv.push_back(autostartArgument);
+    appArgv.push_back(nullptr);
+    int appArgc = argc + 1;
+    cefApplication app(appArgc, appArgv.data());
+    g_clientHandler = new ClientHandler;
+
+    int result = 0;
+    {
+        tst_singleinstance test(&app);
+        result = QTest::qExec(&test, argc, argv);
+    }
+    {
+        QMutexLocker locker(&appInstanceLock());
+        g_clientHandler = nullptr;
+    }
+    return result;
+}
+
+#include "tst_singleinstance.moc"
