@@ -87,7 +87,11 @@ private:
     void ignore(const std::string &reason)
     {
         ++ignored;
-        std::fprintf(stderr, "dcsim: %s:%d: ignored: %s\n", path, lineNumber, reason.c_str());
+        std::string printable = reason;
+        for (char &c : printable)
+            if (uint8_t(c) < 0x20 || c == 0x7F)
+                c = '?'; // a garbage line must not garble the terminal
+        std::fprintf(stderr, "dcsim: %s:%d: ignored: %s\n", path, lineNumber, printable.c_str());
     }
 
     void section(const std::string &text)
