@@ -2,16 +2,9 @@
 
 #include "cefapplication.h"
 
+#include "cef.h"
 #include "clienthandler.h"
 #include "qcef.h"
-
-#if __has_include("cef.h")
-#include "cef.h"
-#define CEFAPP_LOG LOG(INFO)
-#else
-#include <QDebug>
-#define CEFAPP_LOG qInfo().noquote()
-#endif
 
 void cefApplication::createMainWindow()
 {
@@ -19,8 +12,10 @@ void cefApplication::createMainWindow()
     const HWND handle = reinterpret_cast<HWND>(mainWindow->winId());
     if (g_clientHandler)
         g_clientHandler->setMainWindowHandle(handle);
+    mainWindow->createTrayIcon();
+    // Started with "-autostart", Varnok sits in the tray only.
     if (!autostart)
         mainWindow->show();
     checkUpdate(false);
-    CEFAPP_LOG << "mainwindow show!";
+    LOG(INFO) << "mainwindow show!";
 }

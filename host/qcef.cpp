@@ -1,10 +1,272 @@
 #include "qcef.h"
 
-qcef::qcef(QWidget *parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QKeySequence>
+#include <QMetaObject>
+#include <QResizeEvent>
+#include <QStringList>
+#include <QThread>
+#include <QUrl>
+
+#include "cef.h"
+#include "cefapplication.h"
+#include "clienthandler.h"
+#include "process_moniter.h"
+#include "qcefwebview.h"
+#include "quit.h"
+#include "qxtglobalshortcut.h"
+#include "systemtray.h"
+
+namespace {
+
+QMap<QString, QString> applicationSettings()
 {
-    resize(800, 600);
+    return appInstance ? appInstance->confMap() : QMap<QString, QString>();
 }
 
-qcef::~qcef() = default;
+// Registers the key of the setting, dropping an earlier registration; false when the
+// setting is missing or the key cannot be had.
+bool registerShortcut(QxtGlobalShortcut *shortcut, const QMap<QString, QString> &settings,
+                      const QString &key)
+{
+    if (!settings.contains(key))
+        return false;
+    const QKeySequence sequence(settings.value(key), QKeySequence::NativeText);
+    if (shortcut->isRegistered())
+        shortcut->unsetShortcut();
+    return shortcut->setShortcut(sequence);
+}
 
-void qcef::flushDirtyXmlFiles() {}
+} // namespace
+
+qcef::qcef() : QWidget(nullptr)
+{
+    construct(applicationSettings());
+}
+
+qcef::qcef(const QMap<QString, QString> &settings) : QWidget(nullptr)
+{
+    construct(settings);
+}
+
+void qcef::setupUi()
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("qcefClass"));
+    resize(600, 400);
+    setWindowTitle(QCoreApplication::translate("qcefClass", "qcef"));
+    QMetaObject::connectSlotsByName(this);
+}
+
+void qcef::construct(const QMap<QString, QString> &settings)
+{
+    setupUi();
+
+    QSize size(800, 600);
+    if (settings.contains(QStringLiteral("clientSize"))) {
+        const QStringList parts = settings.value(QStringLiteral("clientSize")).split(QLatin1Char(','));
+        if (parts.size() >= 2)
+            size = QSize(parts.at(0).toInt(), parts.at(1).toInt());
+    }
+    resize(size);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint);
+    setWindowTitle(QStringLiteral("Ostrel Varnok Config"));
+    setWindowIcon(QIcon(QStringLiteral(":/qcef/desk_icon")));
+
+    mainView = new QCefWebView(this);
+    mainView->resize(size);
+    setMinimumSize(size);
+    setMouseTracking(true);
+
+    const QString address = pageAddress();
+    if (g_clientHandler)
+        g_clientHandler->setStartUrl(address.toStdString());
+    mainView->load(QUrl(address, QUrl::TolerantMode));
+
+    connect(mainView, &QCefWebView::jsMessage, this, &qcef::onJsMessage);
+
+    showConfShortcut = new QxtGlobalShortcut(this);
+    testToolShortcut = new QxtGlobalShortcut(this);
+    showConfRegistered = registerShortcut(showConfShortcut, settings, QStringLiteral("showConf"));
+    testToolRegistered = registerShortcut(testToolShortcut, settings, QStringLiteral("testTool"));
+    connect(showConfShortcut, SIGNAL(activated()), this, SLOT(showMouseConf()));
+    connect(testToolShortcut, SIGNAL(activated()), this, SLOT(showDebug()));
+
+    installEventFilter(this);
+    restartProcessMonitor();
+}
+
+qcef::~qcef()
+{
+    stopProcessMonitor();
+    delete tray;
+    tray = nullptr;
+    delete showConfShortcut;
+    showConfShortcut = nullptr;
+    delete testToolShortcut;
+    testToolShortcut = nullptr;
+    if (g_clientHandler)
+        g_clientHandler->clearListenerIf(mainView);
+    delete mainView;
+    mainView = nullptr;
+    currentPopup = nullptr;
+    popups.clear();
+    // Dirty profile files are not written here: only the quit paths save them.
+}
+
+QString qcef::pageAddress()
+{
+    return QStringLiteral("file:///") + QCoreApplication::applicationDirPath()
+           + QStringLiteral("/view/index.html");
+}
+
+void qcef::stopProcessMonitor()
+{
+    QThread *thread = watcherThread;
+    if (watcherThread) {
+        if (watcher)
+            watcher->stop();
+        watcherThread->quit();
+        watcherThread = nullptr;
+    }
+    if (watcher) {
+        watcher->deleteLater();
+        watcher = nullptr;
+    }
+    // At exit no event loop deletes the thread later, and a pass still running would send
+    // to a client handler that is going away: let the stopped watcher end first.
+    if (thread && QCoreApplication::closingDown())
+        thread->wait(5000);
+}
+
+void qcef::restartProcessMonitor()
+{
+    stopProcessMonitor();
+    watcherThread = new QThread;
+    watcher = new ProcessMoniter(watcherThread);
+    connect(watcherThread, SIGNAL(finished()), watcherThread, SLOT(deleteLater()));
+    watcherThread->start(QThread::InheritPriority);
+}
+
+void qcef::createTrayIcon()
+{
+    tray = new SystemTray(this);
+    tray->show();
+    connect(tray, SIGNAL(activated(QSystemTrayIcon::ActivationReason)), this,
+            SLOT(onSystemtrayActive(QSystemTrayIcon::ActivationReason)), Qt::UniqueConnection);
+    connect(tray, SIGNAL(showWidget()), this, SLOT(onshowWidget()));
+    connect(tray, SIGNAL(closeApp()), this, SLOT(oncloseApp()));
+}
+
+void qcef::hideAndFlush()
+{
+    hide();
+    flushDirtyXmlFiles();
+}
+
+bool qcef::ensureXmlFileCached(const QString &path)
+{
+    return profiles.ensureXmlFileCached(path);
+}
+
+bool qcef::loadCachedXml(const QString &path, pugi::xml_document &document) const
+{
+    return profiles.loadCachedXml(path, document);
+}
+
+bool qcef::cacheXmlDocument(const QString &path, const pugi::xml_document &document)
+{
+    return profiles.cacheXmlDocument(path, document);
+}
+
+void qcef::flushDirtyXmlFiles()
+{
+    profiles.flushDirtyXmlFiles();
+}
+
+void qcef::onSystemtrayActive(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Unknown:
+    case QSystemTrayIcon::DoubleClick:
+    case QSystemTrayIcon::Trigger:
+        setWindowState(Qt::WindowActive);
+        show();
+        break;
+    case QSystemTrayIcon::Context:
+        if (tray)
+            tray->retranslateMenu(appInstance ? appInstance->confValue(QStringLiteral("language"))
+                                              : QString());
+        break;
+    default:
+        break;
+    }
+}
+
+void qcef::onshowWidget()
+{
+    show();
+}
+
+void qcef::oncloseApp()
+{
+    flushDirtyXmlFiles();
+    requestQuit();
+}
+
+void qcef::showMouseConf() {}
+
+void qcef::showDebug() {}
+
+void qcef::quitApp()
+{
+    hide();
+    flushDirtyXmlFiles();
+}
+
+void qcef::reload_currentPage()
+{
+    if (mainView)
+        mainView->reload();
+}
+
+void qcef::onCurrentPropChanged(int propIndex, int proMode)
+{
+    if (g_clientHandler)
+        g_clientHandler->sendCurrentPropChanged(propIndex, proMode);
+}
+
+void qcef::finishLoading(bool) {}
+
+bool qcef::event(QEvent *event)
+{
+    return QWidget::event(event);
+}
+
+bool qcef::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != this || event->type() != QEvent::WindowActivate)
+        return false;
+    if (g_clientHandler) {
+        g_clientHandler->setListener(mainView);
+        g_clientHandler->setMainWindowHandle(reinterpret_cast<HWND>(winId()));
+    }
+    return true;
+}
+
+void qcef::resizeEvent(QResizeEvent *event)
+{
+    if (mainView)
+        mainView->resize(event->size());
+    QWidget::resizeEvent(event);
+}
+
+void qcef::closeEvent(QCloseEvent *event)
+{
+    // Closing only hides: Varnok stays in the tray.
+    hide();
+    event->ignore();
+}
