@@ -112,7 +112,8 @@ void Worker::run()
             return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
         });
         if (next->due > std::chrono::steady_clock::now()) {
-            wake.wait_until(lock, next->due);
+            const auto due = next->due; // the queue may grow (and move) while this waits
+            wake.wait_until(lock, due);
             continue;
         }
         Entry entry = std::move(*next);
