@@ -26,12 +26,19 @@ void resolve(QLibrary &library, const char *name, T &entry)
 
 } // namespace
 
-QString recordString(const char16_t *field, int capacity)
+QString recordString(const void *field, int capacity)
 {
-    int length = 0;
-    while (length < capacity && field[length] != 0)
-        ++length;
-    return QString::fromUtf16(field, length);
+    // The record is packed: its UTF-16 fields start at odd offsets.
+    QString text;
+    const auto *bytes = static_cast<const unsigned char *>(field);
+    for (int i = 0; i < capacity; ++i) {
+        char16_t unit;
+        std::memcpy(&unit, bytes + 2 * i, sizeof unit);
+        if (unit == 0)
+            break;
+        text.append(QChar(unit));
+    }
+    return text;
 }
 
 devices_handler::devices_handler(QObject *parent)
@@ -114,7 +121,7 @@ bool devices_handler::deviceExist(const QString &hardwareId)
 
 void devices_handler::enterBootloader(const QString &hardwareId, const QString &devicePath)
 {
-    // A library without dcRebootRom switches by itself; it is not sent the reset.
+    // Only a library that offers dcRebootRom is switched by reset.
     if (!dcRebootRom || !dcReset)
         return;
     uint8_t scratch = 0;

@@ -59,4 +59,4 @@ private:
 };
 
 // A NUL-terminated UTF-16 field of a device record, at most `capacity` characters.
-QString recordString(const char16_t *field, int capacity);
+QString recordString(const void *field, int capacity);

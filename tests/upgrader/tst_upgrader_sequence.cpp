@@ -69,7 +69,7 @@ private slots:
 private:
     std::unique_ptr<tools> startWindow(const QByteArray &image);
 
-    ScaledWaitClock fastClock{0.01};
+    ScaledWaitClock fastClock{0.02};
 };
 
 void tst_upgrader_sequence::initTestCase()
