@@ -173,8 +173,7 @@ int dcsimSetProperty(const char16_t *hardwareId, int32_t propertyId, const uint8
     return ok;
 }
 
-int dcsimGetProperty(const char16_t *hardwareId, int32_t propertyId, uint8_t *buffer,
-                     int32_t size)
+int dcsimGetProperty(const char16_t *hardwareId, int32_t propertyId, uint8_t *buffer, int32_t size)
 {
     Lock lock(sim().mutex);
     Device *device = find(hardwareId);
@@ -185,7 +184,8 @@ int dcsimGetProperty(const char16_t *hardwareId, int32_t propertyId, uint8_t *bu
     std::memset(buffer, 0, size_t(size));
     auto property = device->properties.find(propertyId);
     if (property != device->properties.end())
-        std::memcpy(buffer, property->second.data(), std::min(property->second.size(), size_t(size)));
+        std::memcpy(buffer, property->second.data(),
+                    std::min(property->second.size(), size_t(size)));
     return ok;
 }
 
@@ -206,7 +206,8 @@ int dcsimGetIdField(const char16_t *hardwareId, int32_t field, uint8_t *buffer, 
     if (field < 1 || field > 3 || !buffer || size < 0)
         return badArgument;
     const auto *record = reinterpret_cast<const uint8_t *>(&device->record);
-    std::memcpy(buffer, record + offsets[field], std::min(size_t(size), size_t(idFieldSizes[field])));
+    std::memcpy(buffer, record + offsets[field],
+                std::min(size_t(size), size_t(idFieldSizes[field])));
     return ok;
 }
 

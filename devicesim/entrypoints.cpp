@@ -321,8 +321,8 @@ DC_EXPORT int dcCheckRom(const char16_t *hardwareId, const char16_t *device, uin
     return onDevice("dcCheckRom", line, hardwareId, device, product, [&](Device &target) -> int {
         if (!target.isBootloader())
             return wrongDevice;
-        const bool good = imageSize <= sim.rom.size()
-                          && crc32(sim.rom.data(), imageSize) == checkValue;
+        const bool good =
+            imageSize <= sim.rom.size() && crc32(sim.rom.data(), imageSize) == checkValue;
         sim.romChecked = good ? 1 : 0;
         return good ? ok : checkFailed;
     });

@@ -46,8 +46,8 @@ bool parseNumberAndBytes(const std::string &text, long low, long high, long &num
     const size_t space = text.find_first_of(" \t");
     if (space == std::string::npos)
         return false;
-    return parseNumber(text.substr(0, space), low, high, number)
-           && parseHex(trimmed(text.substr(space)), bytes) && !bytes.empty();
+    return parseNumber(text.substr(0, space), low, high, number) &&
+           parseHex(trimmed(text.substr(space)), bytes) && !bytes.empty();
 }
 
 class ScenarioReader
@@ -184,13 +184,13 @@ private:
                 return ignore("empty HardwareID");
             hardwareId = wideFromUtf8(value);
         } else if (key == "memory") {
-            if (!parseNumberAndBytes(value, 0, memorySize - 1, number, bytes)
-                || bytes.size() > size_t(memorySize - number))
+            if (!parseNumberAndBytes(value, 0, memorySize - 1, number, bytes) ||
+                bytes.size() > size_t(memorySize - number))
                 return ignore("memory needs an address and hex bytes within 64 KiB");
             std::copy(bytes.begin(), bytes.end(), device->memory.begin() + number);
         } else if (key == "property") {
-            if (!parseNumberAndBytes(value, 0, 0x7FFFFFFF, number, bytes)
-                || bytes.size() > size_t(propertyMaxSize))
+            if (!parseNumberAndBytes(value, 0, 0x7FFFFFFF, number, bytes) ||
+                bytes.size() > size_t(propertyMaxSize))
                 return ignore("property needs an id and at most 2048 hex bytes");
             device->properties[int32_t(number)] = bytes;
         } else {

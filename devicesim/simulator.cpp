@@ -66,7 +66,8 @@ void Worker::post(Task task, int delayMs, bool counted)
         started = true;
         std::thread(&Worker::run, this).detach();
     }
-    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, delayMs));
+    const auto due =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, delayMs));
     queue.push_back(Entry{due, nextSequence++, counted, std::move(task)});
     if (counted)
         ++pending;
@@ -108,9 +109,10 @@ void Worker::run()
             wake.wait(lock);
             continue;
         }
-        auto next = std::min_element(queue.begin(), queue.end(), [](const Entry &a, const Entry &b) {
-            return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
-        });
+        auto next =
+            std::min_element(queue.begin(), queue.end(), [](const Entry &a, const Entry &b) {
+                return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
+            });
         if (next->due > std::chrono::steady_clock::now()) {
             const auto due = next->due; // the queue may grow (and move) while this waits
             wake.wait_until(lock, due);
@@ -192,8 +194,9 @@ int Simulator::attachLocked(std::unique_ptr<Device> device, bool raiseEvent)
 
 std::unique_ptr<Device> Simulator::detachLocked(Device *device, bool raiseEvent)
 {
-    auto it = std::find_if(devices.begin(), devices.end(),
-                           [device](const std::unique_ptr<Device> &d) { return d.get() == device; });
+    auto it =
+        std::find_if(devices.begin(), devices.end(),
+                     [device](const std::unique_ptr<Device> &d) { return d.get() == device; });
     if (it == devices.end())
         return nullptr;
     std::unique_ptr<Device> removed = std::move(*it);

@@ -42,7 +42,7 @@ enum Result : int {
 
 struct Device
 {
-    DeviceRecord record{}; // DeviceID .. HardwareID as dcDevices lists them
+    DeviceRecord record{};     // DeviceID .. HardwareID as dcDevices lists them
     std::u16string hardwareId; // the same as in the record, for lookups
     std::u16string devicePath;
     std::vector<uint8_t> memory = std::vector<uint8_t>(memorySize, 0);

@@ -25,9 +25,8 @@ QString wideField(const DeviceRecord &record, int offset)
 bool LibdcEntries::load(const QString &fileName)
 {
     // Never unloaded, like the programs' own copy.
-    auto *library = new QLibrary(fileName.isEmpty()
-                                     ? QCoreApplication::applicationDirPath() + "/libdc.dll"
-                                     : fileName);
+    auto *library = new QLibrary(
+        fileName.isEmpty() ? QCoreApplication::applicationDirPath() + "/libdc.dll" : fileName);
     if (!library->load()) {
         errorString = library->errorString();
         return false;

@@ -10,8 +10,8 @@
 
 namespace {
 const QString gamepadId = QStringLiteral("HID\\Vid_258a&Pid_0035");
-const QString gamepadPath =
-    QStringLiteral("\\\\?\\hid#vid_258a&pid_0035&mi_02#7&1f2c3d4e&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}");
+const QString gamepadPath = QStringLiteral(
+    "\\\\?\\hid#vid_258a&pid_0035&mi_02#7&1f2c3d4e&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}");
 const QString bootloaderId = QStringLiteral("HID\\Vid_258a&Pid_ff12");
 LibdcEntries dc;
 
@@ -107,7 +107,8 @@ private slots:
     {
         DcSim::reset();
         DcSim::setBootloaderDelayMs(20);
-        QCOMPARE(DcSim::attach("OSTREL-G1", "1.0.3", "SN0001", "01", gamepadPath, gamepadId, false), 0);
+        QCOMPARE(DcSim::attach("OSTREL-G1", "1.0.3", "SN0001", "01", gamepadPath, gamepadId, false),
+                 0);
         QVERIFY(DcSim::setMemory(gamepadId, 0x40, "\x11\x22\x33"));
         DcSim::waitIdle();
         std::lock_guard<std::mutex> lock(eventsLock);
@@ -140,7 +141,9 @@ private slots:
         QVERIFY(DcSim::romFinished());
 
         const QByteArray zeros(17, '\0');
-        QCOMPARE(dc.dcIDWrite(wide(bootloaderId), wide(gamepadPath), productCode, 2, data(zeros), 17), 0);
+        QCOMPARE(
+            dc.dcIDWrite(wide(bootloaderId), wide(gamepadPath), productCode, 2, data(zeros), 17),
+            0);
         QCOMPARE(reset(bootloaderId, gamepadPath, 2), 0);
         DcSim::waitIdle();
 
@@ -202,10 +205,12 @@ private slots:
         const QByteArray image = payload(written);
         QCOMPARE(dc.dcEraseRom(wide(bootloaderId), u"", productCode), 0);
         QVERIFY(writeBlocks(bootloaderId, image));
-        uint32_t check = crc32Of(payload(written).leftJustified(checkedSize, '\xFF').left(checkedSize));
+        uint32_t check =
+            crc32Of(payload(written).leftJustified(checkedSize, '\xFF').left(checkedSize));
         if (!goodValue)
             check ^= 1;
-        const int result = dc.dcCheckRom(wide(bootloaderId), u"", productCode, uint32_t(checkedSize), check);
+        const int result =
+            dc.dcCheckRom(wide(bootloaderId), u"", productCode, uint32_t(checkedSize), check);
         QCOMPARE(result == 0, accepted);
         QCOMPARE(DcSim::romChecked(), accepted ? 1 : 0);
     }
@@ -222,13 +227,15 @@ private slots:
     {
         enterBootloader();
         QVERIFY(writeBlocks(bootloaderId, payload(300)));
-        QCOMPARE(dc.dcCheckRom(wide(bootloaderId), u"", productCode, 300, crc32Of(payload(300))), 0);
+        QCOMPARE(dc.dcCheckRom(wide(bootloaderId), u"", productCode, 300, crc32Of(payload(300))),
+                 0);
         QCOMPARE(dc.dcFinishUpdateRom(wide(bootloaderId), u"", productCode), 0);
         QCOMPARE(dc.dcEraseRom(wide(bootloaderId), u"", productCode), 0);
         QCOMPARE(DcSim::rom(), QByteArray());
         QCOMPARE(DcSim::romChecked(), -1);
         QVERIFY(!DcSim::romFinished());
-        QVERIFY(dc.dcCheckRom(wide(bootloaderId), u"", productCode, 300, crc32Of(payload(300))) != 0);
+        QVERIFY(dc.dcCheckRom(wide(bootloaderId), u"", productCode, 300, crc32Of(payload(300))) !=
+                0);
     }
 
     void gapsReadAsErasedBytes()
@@ -260,8 +267,7 @@ private slots:
         QVERIFY(writeBlocks(bootloaderId, payload(100)));
         const QByteArray block = payload(4096);
         QVERIFY(dc.dcBornRom(wide(bootloaderId), u"", productCode, nullData ? nullptr : data(block),
-                             size, offset)
-                != 0);
+                             size, offset) != 0);
         QCOMPARE(DcSim::rom(), payload(100));
     }
 

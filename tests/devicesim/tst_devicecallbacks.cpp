@@ -89,8 +89,8 @@ int runChild(int argc, char **argv)
     auto registerEvents = reinterpret_cast<dcOnDeviceEvent_t>(library.resolve("dcOnDeviceEvent"));
     DeviceDataCallback data = childDataCallback;
     DeviceEventCallback event = eventCallback;
-    if (!registerData || !registerEvents || registerEvents(&event) != 0
-        || registerData(wide(gamepadId), u"", productCode, &data) != 0)
+    if (!registerData || !registerEvents || registerEvents(&event) != 0 ||
+        registerData(wide(gamepadId), u"", productCode, &data) != 0)
         return 11;
     while (childReports < 20)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

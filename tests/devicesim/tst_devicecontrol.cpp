@@ -55,19 +55,22 @@ const QVector<LoggedCall> &loggedCalls()
         {"dcDeviceExist", [] { dc.dcDeviceExist(id()); },
          R"(dcDeviceExist "HID\Vid_258a&Pid_0035")"},
         {"dcDeviceExist null", [] { dc.dcDeviceExist(nullptr); }, "dcDeviceExist null"},
-        {"dcDevices", [] {
+        {"dcDevices",
+         [] {
              DeviceTable table;
              dc.dcDevices(gamepadFilter(), &table, deviceTableSize);
          },
          "dcDevices filter=1/65440,1/65450 size=42102"},
         {"dcDevices empty filter, null table", [] { dc.dcDevices(UsageFilter{}, nullptr, 10); },
          "dcDevices filter= null size=10"},
-        {"dcOnDeviceEvent", [] {
+        {"dcOnDeviceEvent",
+         [] {
              DeviceEventCallback callback = noEvent;
              dc.dcOnDeviceEvent(&callback);
          },
          "dcOnDeviceEvent"},
-        {"dconDeviceData", [] {
+        {"dconDeviceData",
+         [] {
              DeviceDataCallback callback = noData;
              dc.dconDeviceData(id(), wide(gamepadPath), productCode, &callback);
          },
@@ -84,12 +87,13 @@ const QVector<LoggedCall> &loggedCalls()
          R"(dcRead "HID\Vid_258a&Pid_0035" "" 4118 null address=0)"},
         {"dcWrite", [] { dc.dcWrite(id(), u"", productCode, data("\x0a\x0b\x0c"), 3, 256); },
          R"(dcWrite "HID\Vid_258a&Pid_0035" "" 4118 len=3 address=256 hex=0a0b0c)"},
-        {"dcWrite hex cut at 64 bytes", [] {
+        {"dcWrite hex cut at 64 bytes",
+         [] {
              static const QByteArray bytes = counting(100);
              dc.dcWrite(id(), u"", productCode, data(bytes), 100, 0);
          },
-         R"(dcWrite "HID\Vid_258a&Pid_0035" "" 4118 len=100 address=0 hex=)"
-             + QString(counting(64).toHex())},
+         R"(dcWrite "HID\Vid_258a&Pid_0035" "" 4118 len=100 address=0 hex=)" +
+             QString(counting(64).toHex())},
         {"dcWrite negative size", [] { dc.dcWrite(id(), u"", productCode, data("\x01"), -5, 7); },
          R"(dcWrite "HID\Vid_258a&Pid_0035" "" 4118 len=-5 address=7 hex=)"},
         {"dcReadProp", [] { dc.dcReadProp(id(), u"", productCode, buffer, 8, 5); },
@@ -100,19 +104,21 @@ const QVector<LoggedCall> &loggedCalls()
          R"(dcScriptOut "HID\Vid_258a&Pid_0035" "" 4118 "led 1")"},
         {"dcScriptOut null", [] { dc.dcScriptOut(id(), u"", productCode, nullptr); },
          R"(dcScriptOut "HID\Vid_258a&Pid_0035" "" 4118 null)"},
-        {"dcIDWrite", [] {
+        {"dcIDWrite",
+         [] {
              static const QByteArray zeros(17, '\0');
              dc.dcIDWrite(id(), wide(gamepadPath), productCode, 2, data(zeros), 17);
          },
-         R"(dcIDWrite "HID\Vid_258a&Pid_0035" "\\?\hid#vid_258a&pid_0035#x" 4118 2 len=17 hex=)"
-             + QString(34, '0')},
+         R"(dcIDWrite "HID\Vid_258a&Pid_0035" "\\?\hid#vid_258a&pid_0035#x" 4118 2 len=17 hex=)" +
+             QString(34, '0')},
         {"dcRebootRom", [] { dc.dcRebootRom(id(), u"", productCode); },
          R"(dcRebootRom "HID\Vid_258a&Pid_0035" "" 4118)"},
         {"dcFinishUpdateRom", [] { dc.dcFinishUpdateRom(id(), u"", productCode); },
          R"(dcFinishUpdateRom "HID\Vid_258a&Pid_0035" "" 4118)"},
         {"dcCheckRom", [] { dc.dcCheckRom(id(), u"", productCode, 65819, 0xDEADBEEF); },
          R"(dcCheckRom "HID\Vid_258a&Pid_0035" "" 4118 65819 3735928559)"},
-        {"dcBornRom", [] {
+        {"dcBornRom",
+         [] {
              static const QByteArray block = counting(2000);
              dc.dcBornRom(wide("HID\\Vid_258a&Pid_ff12"), u"", productCode, data(block), 3, 64000);
          },
@@ -234,7 +240,8 @@ private slots:
             const int result = dc.dcNotify(id(), u"", productCode, uint16_t(i + 1), &scratch, 0);
             QCOMPARE(result, i == index ? 42 : 0);
             // The forced call did not reach the device.
-            QCOMPARE(DcSim::lastNotification(gamepadId), i == index ? (i == 0 ? earlier : i) : i + 1);
+            QCOMPARE(DcSim::lastNotification(gamepadId),
+                     i == index ? (i == 0 ? earlier : i) : i + 1);
         }
     }
 

@@ -47,9 +47,9 @@ private slots:
     void init()
     {
         DcSim::reset();
-        QCOMPARE(DcSim::attach("OSTREL-G1", "1.0.3", "SN0001", "01", "\\\\?\\path", gamepadId,
-                               false),
-                 0);
+        QCOMPARE(
+            DcSim::attach("OSTREL-G1", "1.0.3", "SN0001", "01", "\\\\?\\path", gamepadId, false),
+            0);
     }
 
     void memoryRoundTrip_data()
@@ -194,10 +194,12 @@ private slots:
         QTest::addColumn<int>("field");
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QByteArray>("stored");
-        QTest::newRow("DeviceID") << 1 << QByteArray("OSTREL-G9") << QByteArray("OSTREL-G9").leftJustified(40, '\0');
+        QTest::newRow("DeviceID") << 1 << QByteArray("OSTREL-G9")
+                                  << QByteArray("OSTREL-G9").leftJustified(40, '\0');
         QTest::newRow("DeviceID full") << 1 << QByteArray(40, 'd') << QByteArray(40, 'd');
         QTest::newRow("Version cleared") << 2 << QByteArray(17, '\0') << QByteArray(17, '\0');
-        QTest::newRow("Version") << 2 << QByteArray("2.0.0") << QByteArray("2.0.0").leftJustified(17, '\0');
+        QTest::newRow("Version") << 2 << QByteArray("2.0.0")
+                                 << QByteArray("2.0.0").leftJustified(17, '\0');
         QTest::newRow("SN") << 3 << QByteArray(14, '7') << QByteArray(14, '7');
         QTest::newRow("empty data clears") << 3 << QByteArray() << QByteArray(14, '\0');
     }
@@ -206,7 +208,8 @@ private slots:
         QFETCH(int, field);
         QFETCH(QByteArray, data);
         QFETCH(QByteArray, stored);
-        QCOMPARE(dc.dcIDWrite(id(), u"\\\\?\\path", productCode, field, bytes(data), data.size()), 0);
+        QCOMPARE(dc.dcIDWrite(id(), u"\\\\?\\path", productCode, field, bytes(data), data.size()),
+                 0);
         QCOMPARE(DcSim::idField(gamepadId, field), stored);
         static const int offsets[] = {0, 0, 40, 57};
         DeviceTable table;

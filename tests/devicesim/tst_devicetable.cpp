@@ -10,8 +10,8 @@
 
 namespace {
 const QString gamepadId = QStringLiteral("HID\\Vid_258a&Pid_0035");
-const QString gamepadPath =
-    QStringLiteral("\\\\?\\hid#vid_258a&pid_0035&mi_02#7&1f2c3d4e&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}");
+const QString gamepadPath = QStringLiteral(
+    "\\\\?\\hid#vid_258a&pid_0035&mi_02#7&1f2c3d4e&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}");
 
 // A table filled with a marker byte, so that untouched bytes can be told from zeros.
 std::vector<uint8_t> markedBuffer(size_t size)
@@ -53,16 +53,24 @@ private slots:
 
     void everyEntryPointResolves()
     {
-        const void *entries[] = {
-            reinterpret_cast<void *>(dc.dcDeviceExist), reinterpret_cast<void *>(dc.dcDevices),
-            reinterpret_cast<void *>(dc.dcOnDeviceEvent), reinterpret_cast<void *>(dc.dconDeviceData),
-            reinterpret_cast<void *>(dc.dcAsk), reinterpret_cast<void *>(dc.dcReset),
-            reinterpret_cast<void *>(dc.dcNotify), reinterpret_cast<void *>(dc.dcRead),
-            reinterpret_cast<void *>(dc.dcWrite), reinterpret_cast<void *>(dc.dcReadProp),
-            reinterpret_cast<void *>(dc.dcWriteProp), reinterpret_cast<void *>(dc.dcScriptOut),
-            reinterpret_cast<void *>(dc.dcIDWrite), reinterpret_cast<void *>(dc.dcRebootRom),
-            reinterpret_cast<void *>(dc.dcFinishUpdateRom), reinterpret_cast<void *>(dc.dcCheckRom),
-            reinterpret_cast<void *>(dc.dcBornRom), reinterpret_cast<void *>(dc.dcEraseRom)};
+        const void *entries[] = {reinterpret_cast<void *>(dc.dcDeviceExist),
+                                 reinterpret_cast<void *>(dc.dcDevices),
+                                 reinterpret_cast<void *>(dc.dcOnDeviceEvent),
+                                 reinterpret_cast<void *>(dc.dconDeviceData),
+                                 reinterpret_cast<void *>(dc.dcAsk),
+                                 reinterpret_cast<void *>(dc.dcReset),
+                                 reinterpret_cast<void *>(dc.dcNotify),
+                                 reinterpret_cast<void *>(dc.dcRead),
+                                 reinterpret_cast<void *>(dc.dcWrite),
+                                 reinterpret_cast<void *>(dc.dcReadProp),
+                                 reinterpret_cast<void *>(dc.dcWriteProp),
+                                 reinterpret_cast<void *>(dc.dcScriptOut),
+                                 reinterpret_cast<void *>(dc.dcIDWrite),
+                                 reinterpret_cast<void *>(dc.dcRebootRom),
+                                 reinterpret_cast<void *>(dc.dcFinishUpdateRom),
+                                 reinterpret_cast<void *>(dc.dcCheckRom),
+                                 reinterpret_cast<void *>(dc.dcBornRom),
+                                 reinterpret_cast<void *>(dc.dcEraseRom)};
         for (int i = 0; i < 18; ++i)
             QVERIFY2(entries[i], libdcEntryNames[i]);
     }
@@ -102,7 +110,8 @@ private slots:
     {
         for (int i = 0; i < deviceTableMaxRecords; ++i)
             QCOMPARE(DcSim::attach("G", "1", "S", "M", QString("path%1").arg(i),
-                                   QString("HID\\Vid_258a&Pid_%1").arg(i, 4, 10, QChar('0')), false),
+                                   QString("HID\\Vid_258a&Pid_%1").arg(i, 4, 10, QChar('0')),
+                                   false),
                      i);
         QVERIFY(DcSim::attach("G", "1", "S", "M", "path20", "HID\\Vid_258a&Pid_0020", false) < 0);
 
@@ -117,7 +126,8 @@ private slots:
         QTest::addColumn<int>("field"); // 1 DeviceID, 2 Version, 3 SN, 4 MASK
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("stored");
-        QTest::newRow("short id padded") << 1 << QByteArray("G1") << QByteArray("G1").leftJustified(40, '\0');
+        QTest::newRow("short id padded")
+            << 1 << QByteArray("G1") << QByteArray("G1").leftJustified(40, '\0');
         QTest::newRow("id fills field, no NUL") << 1 << QByteArray(40, 'x') << QByteArray(40, 'x');
         QTest::newRow("long id cut") << 1 << QByteArray(45, 'y') << QByteArray(40, 'y');
         QTest::newRow("empty version") << 2 << QByteArray() << QByteArray(17, '\0');
@@ -179,8 +189,8 @@ private slots:
         QFETCH(int, size);
         QCOMPARE(DcSim::attach("G", "1", "S", "M", gamepadPath, gamepadId), 0);
         std::vector<uint8_t> buffer = markedBuffer(deviceTableSize);
-        QVERIFY(dc.dcDevices(gamepadFilter(), reinterpret_cast<DeviceTable *>(buffer.data()), size)
-                != 0);
+        QVERIFY(dc.dcDevices(gamepadFilter(), reinterpret_cast<DeviceTable *>(buffer.data()),
+                             size) != 0);
         QVERIFY(allMarked(buffer));
     }
 
@@ -195,10 +205,7 @@ private slots:
         QVERIFY(allMarked(buffer, deviceTableSize));
     }
 
-    void nullTableFails()
-    {
-        QVERIFY(dc.dcDevices(gamepadFilter(), nullptr, deviceTableSize) != 0);
-    }
+    void nullTableFails() { QVERIFY(dc.dcDevices(gamepadFilter(), nullptr, deviceTableSize) != 0); }
 
     void filterSelectsTheGamepad_data()
     {

@@ -52,9 +52,9 @@ private slots:
         QVERIFY(dir.isValid());
         // Before anything loads the library, so it reads the file as a program's run would.
         const QString sourceDir = qEnvironmentVariable("VARNOK_SOURCE_DIR");
-        const QString scenario =
-            sourceDir.isEmpty() ? QFINDTESTDATA("../../devicesim/scenarios/one-gamepad.ini")
-                                : sourceDir + "/devicesim/scenarios/one-gamepad.ini";
+        const QString scenario = sourceDir.isEmpty()
+                                     ? QFINDTESTDATA("../../devicesim/scenarios/one-gamepad.ini")
+                                     : sourceDir + "/devicesim/scenarios/one-gamepad.ini";
         QVERIFY(QFile::exists(scenario));
         qputenv("DCSIM_SCENARIO", QFile::encodeName(scenario));
         QVERIFY(DcSim::available());
@@ -102,8 +102,9 @@ private slots:
     void badLineInDeviceIsSkipped()
     {
         QFETCH(QByteArray, line);
-        const QString path = write("[device]\nHardwareID = HID\\Vid_258a&Pid_0042\nDevicePath = p\n"
-                                   + line + "\nDeviceID = OK-AFTER\nmemory = 0x10 0a0b\n");
+        const QString path =
+            write("[device]\nHardwareID = HID\\Vid_258a&Pid_0042\nDevicePath = p\n" + line +
+                  "\nDeviceID = OK-AFTER\nmemory = 0x10 0a0b\n");
         QCOMPARE(DcSim::loadScenario(path), 1);
         const QString id = QStringLiteral("HID\\Vid_258a&Pid_0042");
         QVERIFY(DcSim::present(id));
@@ -120,7 +121,8 @@ private slots:
         QTest::addColumn<int>("ignored");
         QTest::addColumn<int>("devices");
         QTest::newRow("empty") << QByteArray() << 0 << 0;
-        QTest::newRow("comments and blanks") << QByteArray("# a\n ; b\n\n[device]\nHardwareID = A\n") << 0 << 1;
+        QTest::newRow("comments and blanks")
+            << QByteArray("# a\n ; b\n\n[device]\nHardwareID = A\n") << 0 << 1;
         QTest::newRow("setting before any section")
             << QByteArray("HardwareID = X\n[device]\nHardwareID = A\n") << 1 << 1;
         QTest::newRow("unknown section and its keys")
@@ -128,14 +130,18 @@ private slots:
         QTest::newRow("device without hardware id")
             << QByteArray("[device]\nDeviceID = G\n[device]\nHardwareID = A\n") << 1 << 1;
         QTest::newRow("bad delay") << QByteArray("[bootloader]\ndelay_ms = soon\n") << 1 << 0;
-        QTest::newRow("seven report bytes") << QByteArray("[report]\nbytes = 01020304050607\n") << 1 << 0;
+        QTest::newRow("seven report bytes")
+            << QByteArray("[report]\nbytes = 01020304050607\n") << 1 << 0;
         QTest::newRow("CRLF lines, no last line end")
             << QByteArray("[device]\r\nHardwareID = A\r\nDeviceID = G") << 0 << 1;
         QByteArray many;
         for (int i = 0; i < 21; ++i)
             many += "[device]\nHardwareID = HID\\Vid_258a&Pid_" + QByteArray::number(i) + "\n";
         QTest::newRow("more devices than the table holds") << many << 1 << 20;
-        QTest::newRow("binary file") << QByteArray("\x7f" "ELF\x02\x01\x00\x00\xff\xfe\n\x00\x00=", 14) << 2 << 0;
+        QTest::newRow("binary file") << QByteArray("\x7f"
+                                                   "ELF\x02\x01\x00\x00\xff\xfe\n\x00\x00=",
+                                                   14)
+                                     << 2 << 0;
     }
     void wholeFiles()
     {
@@ -170,7 +176,9 @@ private slots:
         QCOMPARE(DcSim::loadScenario(write("[device]\nHardwareID = G\n")), 0);
         DeviceDataCallback callback = countReport;
         QCOMPARE(dc.dconDeviceData(u"G", u"", productCode, &callback), 0);
-        QCOMPARE(DcSim::loadScenario(write("[report]\ninterval_ms = 5\nbytes = 01 02 03 04 05 06 07 08\n")), 0);
+        QCOMPARE(DcSim::loadScenario(
+                     write("[report]\ninterval_ms = 5\nbytes = 01 02 03 04 05 06 07 08\n")),
+                 0);
         QTRY_VERIFY(reportCount >= 3);
         {
             std::lock_guard<std::mutex> lock(reportLock);

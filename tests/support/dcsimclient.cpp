@@ -200,10 +200,9 @@ void clearLog()
 
 bool setMemory(const QString &hardwareId, int address, const QByteArray &data)
 {
-    return api().setMemory
-           && api().setMemory(wide(hardwareId).c_str(), address,
-                              reinterpret_cast<const uint8_t *>(data.constData()), data.size())
-                  == 0;
+    return api().setMemory &&
+           api().setMemory(wide(hardwareId).c_str(), address,
+                           reinterpret_cast<const uint8_t *>(data.constData()), data.size()) == 0;
 }
 
 QByteArray memory(const QString &hardwareId, int address, int size)
@@ -212,18 +211,16 @@ QByteArray memory(const QString &hardwareId, int address, int size)
         return {};
     QByteArray buffer(size, '\0');
     if (api().getMemory(wide(hardwareId).c_str(), address,
-                        reinterpret_cast<uint8_t *>(buffer.data()), size)
-        != 0)
+                        reinterpret_cast<uint8_t *>(buffer.data()), size) != 0)
         return {};
     return buffer;
 }
 
 bool setProperty(const QString &hardwareId, int propertyId, const QByteArray &data)
 {
-    return api().setProperty
-           && api().setProperty(wide(hardwareId).c_str(), propertyId,
-                                reinterpret_cast<const uint8_t *>(data.constData()), data.size())
-                  == 0;
+    return api().setProperty &&
+           api().setProperty(wide(hardwareId).c_str(), propertyId,
+                             reinterpret_cast<const uint8_t *>(data.constData()), data.size()) == 0;
 }
 
 QByteArray property(const QString &hardwareId, int propertyId, int size)
@@ -232,8 +229,7 @@ QByteArray property(const QString &hardwareId, int propertyId, int size)
         return {};
     QByteArray buffer(size, '\0');
     if (api().getProperty(wide(hardwareId).c_str(), propertyId,
-                          reinterpret_cast<uint8_t *>(buffer.data()), size)
-        != 0)
+                          reinterpret_cast<uint8_t *>(buffer.data()), size) != 0)
         return {};
     return buffer;
 }
@@ -250,8 +246,7 @@ QByteArray idField(const QString &hardwareId, int field)
         return {};
     QByteArray buffer(sizes[field], '\0');
     if (api().getIdField(wide(hardwareId).c_str(), field,
-                         reinterpret_cast<uint8_t *>(buffer.data()), buffer.size())
-        != 0)
+                         reinterpret_cast<uint8_t *>(buffer.data()), buffer.size()) != 0)
         return {};
     return buffer;
 }
@@ -259,8 +254,8 @@ QByteArray idField(const QString &hardwareId, int field)
 bool present(const QString &hardwareId)
 {
     uint8_t field[40];
-    return api().getIdField
-           && api().getIdField(wide(hardwareId).c_str(), 1, field, int(sizeof field)) == 0;
+    return api().getIdField &&
+           api().getIdField(wide(hardwareId).c_str(), 1, field, int(sizeof field)) == 0;
 }
 
 void setBootloaderId(const QString &hardwareId)
