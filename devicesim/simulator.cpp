@@ -74,12 +74,6 @@ void Worker::post(Task task, int delayMs, bool counted)
     wake.notify_all();
 }
 
-bool Worker::onWorkerThread()
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return started && threadId == std::this_thread::get_id();
-}
-
 void Worker::waitIdle()
 {
     std::unique_lock<std::mutex> lock(mutex);

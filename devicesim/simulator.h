@@ -64,7 +64,6 @@ public:
     void post(Task task, int delayMs = 0, bool counted = true);
     void waitIdle();
     void stop(); // at process exit: no task starts afterwards
-    bool onWorkerThread();
 
 private:
     void run();
