@@ -18,8 +18,7 @@ const char16_t *wide(const QString &text)
 
 const char16_t noDevicePath[] = u"";
 
-template <typename T>
-void resolve(QLibrary &library, const char *name, T &entry)
+template <typename T> void resolve(QLibrary &library, const char *name, T &entry)
 {
     entry = reinterpret_cast<T>(library.resolve(name));
 }
@@ -87,8 +86,8 @@ void devices_handler::showLibraryMissing()
 {
     QMessageBox box(QMessageBox::Critical, lookupMessage(QStringLiteral("20002")),
                     lookupMessage(QStringLiteral("20003")), QMessageBox::NoButton);
-    QPushButton *ok = box.addButton(lookupMessage(QStringLiteral("20001")),
-                                    QMessageBox::AcceptRole);
+    QPushButton *ok =
+        box.addButton(lookupMessage(QStringLiteral("20001")), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.exec();
 }
@@ -136,14 +135,14 @@ bool devices_handler::eraseRom(const QString &hardwareId)
 bool devices_handler::bornRom(const QString &hardwareId, const uint8_t *block, int length,
                               int offset)
 {
-    return dcBornRom
-           && dcBornRom(wide(hardwareId), noDevicePath, productCode, block, length, offset) == 0;
+    return dcBornRom &&
+           dcBornRom(wide(hardwareId), noDevicePath, productCode, block, length, offset) == 0;
 }
 
 bool devices_handler::checkRom(const QString &hardwareId, uint32_t size, uint32_t checkValue)
 {
-    return dcCheckRom
-           && dcCheckRom(wide(hardwareId), noDevicePath, productCode, size, checkValue) == 0;
+    return dcCheckRom &&
+           dcCheckRom(wide(hardwareId), noDevicePath, productCode, size, checkValue) == 0;
 }
 
 void devices_handler::finishUpdateRom(const QString &hardwareId)

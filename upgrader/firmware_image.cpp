@@ -30,6 +30,6 @@ uint64_t FirmwareImage::payloadSize() const
 
 bool FirmwareImage::headerValid() const
 {
-    return productWord() == productCode && reservedWord() == 0
-           && payloadSize() <= static_cast<uint64_t>(maxPayloadSize);
+    return productWord() == productCode && reservedWord() == 0 &&
+           payloadSize() <= static_cast<uint64_t>(maxPayloadSize);
 }

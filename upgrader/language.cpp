@@ -6,8 +6,7 @@ QStringList languageLines[languageCount];
 int languageIndex = 1;
 
 namespace {
-const char *const languageResources[languageCount] = {":/LNG/CNlng", ":/LNG/ENlng",
-                                                       ":/LNG/JPlng"};
+const char *const languageResources[languageCount] = {":/LNG/CNlng", ":/LNG/ENlng", ":/LNG/JPlng"};
 }
 
 static void registerUpdateResources()

@@ -49,7 +49,8 @@ tools::tools() : QWidget(nullptr)
     busyAnimation->setEasingCurve(QEasingCurve::OutCubic);
     // Started once, it runs again and again until a view state stops it.
     QPropertyAnimation *animation = busyAnimation;
-    connect(animation, &QPropertyAnimation::finished, animation, [animation] { animation->start(); });
+    connect(animation, &QPropertyAnimation::finished, animation,
+            [animation] { animation->start(); });
 }
 
 tools::~tools()
@@ -78,8 +79,8 @@ void tools::setupUi()
     horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
     horizontalLayout->setSpacing(6);
     horizontalLayout->setContentsMargins(11, 11, 11, 11);
-    horizontalLayout->addItem(new QSpacerItem(382, 20, QSizePolicy::Expanding,
-                                              QSizePolicy::Minimum));
+    horizontalLayout->addItem(
+        new QSpacerItem(382, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     auto titleButton = [this](const char *name) {
         auto *button = new QPushButton(frame_t);
         button->setObjectName(QLatin1String(name));

@@ -91,8 +91,8 @@ bool tools::nativeEvent(const QByteArray &eventType, void *message, long *result
     QWindow *window = windowHandle();
     if (!window)
         return QWidget::nativeEvent(eventType, message, result);
-    const bool started = hit == hitCaption ? window->startSystemMove()
-                                           : window->startSystemResize(edgesOf(hit));
+    const bool started =
+        hit == hitCaption ? window->startSystemMove() : window->startSystemResize(edgesOf(hit));
     if (!started)
         return QWidget::nativeEvent(eventType, message, result);
     if (result)

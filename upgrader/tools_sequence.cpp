@@ -47,8 +47,8 @@ QString tools::bootloaderFromDevicePath(const QString &devicePath) const
         const int at = devicePath.indexOf(prefix, 0, Qt::CaseSensitive);
         return at < 0 ? devicePath.mid(3, 4) : devicePath.mid(at + prefix.size(), 4);
     };
-    return QStringLiteral("HID\\Vid_") + fourAfter(QStringLiteral("vid_"))
-           + QStringLiteral("&Pid_") + fourAfter(QStringLiteral("pid_"));
+    return QStringLiteral("HID\\Vid_") + fourAfter(QStringLiteral("vid_")) +
+           QStringLiteral("&Pid_") + fourAfter(QStringLiteral("pid_"));
 }
 
 void tools::on_pb_update_clicked()

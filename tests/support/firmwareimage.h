@@ -29,9 +29,9 @@ struct Builder
     uint32_t productWord = 0x1016;
     uint32_t secondWord = 0;
     QString version = QStringLiteral("2.00");
-    int64_t payloadSize = -1;  // -1: the payload's length
-    int64_t checkValue = -1;   // -1: the payload's CRC-32
-    int fileSize = imageSize;  // bytes of the file; a longer one gets a pattern tail
+    int64_t payloadSize = -1; // -1: the payload's length
+    int64_t checkValue = -1;  // -1: the payload's CRC-32
+    int fileSize = imageSize; // bytes of the file; a longer one gets a pattern tail
 
     QByteArray bytes() const;
     bool writeTo(const QString &path) const;

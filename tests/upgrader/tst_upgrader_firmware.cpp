@@ -50,8 +50,8 @@ void tst_upgrader_firmware::load_data()
     builder.payload = payload;
     QTest::newRow("whole image") << builder.bytes() << true << quint64(4000);
 
-    QTest::newRow("8-byte header only") << QByteArray("\x16\x10\0\0\0\0\0\0", 8) << true
-                                        << quint64(0);
+    QTest::newRow("8-byte header only")
+        << QByteArray("\x16\x10\0\0\0\0\0\0", 8) << true << quint64(0);
 
     FirmwareFile::Builder wrongProduct = builder;
     wrongProduct.productWord = 0x1017;

@@ -47,9 +47,12 @@ void tst_upgrader_language::filesAreUtf8WithBomAndCrLf_data()
 {
     QTest::addColumn<QString>("resource");
     QTest::addColumn<QString>("name");
-    QTest::newRow("Simplified Chinese") << ":/LNG/CNlng" << "简体中文";
-    QTest::newRow("English") << ":/LNG/ENlng" << "English";
-    QTest::newRow("Japanese") << ":/LNG/JPlng" << "日本語";
+    QTest::newRow("Simplified Chinese") << ":/LNG/CNlng"
+                                        << "简体中文";
+    QTest::newRow("English") << ":/LNG/ENlng"
+                             << "English";
+    QTest::newRow("Japanese") << ":/LNG/JPlng"
+                              << "日本語";
 }
 
 void tst_upgrader_language::filesAreUtf8WithBomAndCrLf()
@@ -69,10 +72,11 @@ void tst_upgrader_language::filesAreUtf8WithBomAndCrLf()
 
 void tst_upgrader_language::everyMessageIdIsInEveryFile()
 {
-    const QStringList ids = QStringLiteral(
-        "10000 10001 10002 10003 10004 10005 10006 10007 10008 10009 10010 10013 10014 10015 "
-        "10016 10017 10018 10019 10020 10021 10022 10023 10024 10025 10027 20001 20002 20003")
-                                .split(QLatin1Char(' '));
+    const QStringList ids =
+        QStringLiteral(
+            "10000 10001 10002 10003 10004 10005 10006 10007 10008 10009 10010 10013 10014 10015 "
+            "10016 10017 10018 10019 10020 10021 10022 10023 10024 10025 10027 20001 20002 20003")
+            .split(QLatin1Char(' '));
     for (int language = 0; language < languageCount; ++language) {
         languageIndex = language;
         for (const QString &id : ids) {
@@ -89,20 +93,32 @@ void tst_upgrader_language::lookup_data()
     QTest::addColumn<int>("language");
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("text");
-    QTest::newRow("line end kept") << 1 << "10001" << "Update\r\n";
+    QTest::newRow("line end kept") << 1 << "10001"
+                                   << "Update\r\n";
     QTest::newRow("last line has none") << 1 << "20003"
                                         << "lost libdc.dll,Program cannot be used normally";
-    QTest::newRow("Chinese trailing spaces") << 0 << "10008" << "正在升级   \r\n";
-    QTest::newRow("Japanese") << 2 << "10017" << "デバイス検索中...\r\n";
-    QTest::newRow("Japanese last line") << 2 << "20003" << "libdc.dllファイルがない為、使用できません";
-    QTest::newRow("empty message") << 1 << "10000" << "\r\n";
-    QTest::newRow("unknown id") << 1 << "10011" << "";
-    QTest::newRow("six characters") << 1 << "100010" << "";
-    QTest::newRow("four characters") << 1 << "1000" << "1000";
-    QTest::newRow("empty id") << 1 << "" << "";
-    QTest::newRow("header text") << 1 << "LOCAL" << "";
-    QTest::newRow("language out of range") << 3 << "10001" << "";
-    QTest::newRow("negative language") << -1 << "10001" << "";
+    QTest::newRow("Chinese trailing spaces") << 0 << "10008"
+                                             << "正在升级   \r\n";
+    QTest::newRow("Japanese") << 2 << "10017"
+                              << "デバイス検索中...\r\n";
+    QTest::newRow("Japanese last line") << 2 << "20003"
+                                        << "libdc.dllファイルがない為、使用できません";
+    QTest::newRow("empty message") << 1 << "10000"
+                                   << "\r\n";
+    QTest::newRow("unknown id") << 1 << "10011"
+                                << "";
+    QTest::newRow("six characters") << 1 << "100010"
+                                    << "";
+    QTest::newRow("four characters") << 1 << "1000"
+                                     << "1000";
+    QTest::newRow("empty id") << 1 << ""
+                              << "";
+    QTest::newRow("header text") << 1 << "LOCAL"
+                                 << "";
+    QTest::newRow("language out of range") << 3 << "10001"
+                                           << "";
+    QTest::newRow("negative language") << -1 << "10001"
+                                       << "";
 }
 
 void tst_upgrader_language::lookup()
@@ -228,7 +244,9 @@ void tst_upgrader_language::menuSwitchRerendersRecordedTexts()
 
 void tst_upgrader_language::windowDestructionEmptiesTheLists()
 {
-    { tools window; }
+    {
+        tools window;
+    }
     for (const QStringList &lines : languageLines)
         QVERIFY(lines.isEmpty());
     QCOMPARE(lookupMessage(QStringLiteral("10001")), QString());

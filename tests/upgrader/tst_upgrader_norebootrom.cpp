@@ -34,8 +34,8 @@ void tst_upgrader_norebootrom::upgradeSendsNoReset()
     const QString gamepadId = QStringLiteral("HID\\Vid_258a&Pid_0035");
     const QString bootloaderId = QStringLiteral("HID\\Vid_258a&Pid_ff12");
     DcSim::reset();
-    QVERIFY(DcSim::attach("OSTREL-G1", "1.0.3", "1", "01", QStringLiteral("\\\\?\\hid#vid_258a&pid_0035#1"),
-                          gamepadId, false) >= 0);
+    QVERIFY(DcSim::attach("OSTREL-G1", "1.0.3", "1", "01",
+                          QStringLiteral("\\\\?\\hid#vid_258a&pid_0035#1"), gamepadId, false) >= 0);
     const QByteArray payload = FirmwareFile::payloadOfSize(3000);
     QVERIFY(FirmwareFileWriter::write(FirmwareFile::image(payload)));
     tools window;

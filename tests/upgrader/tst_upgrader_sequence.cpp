@@ -132,18 +132,20 @@ void tst_upgrader_sequence::successfulRun()
     };
     for (int offset = 0;; offset += 2000) {
         const int length = qMin(payloadSize - offset, 2000);
-        expected.append(QStringLiteral("dcBornRom %1 len=2000 size=%2 offset=%3 hex=%4")
-                            .arg(boot)
-                            .arg(length)
-                            .arg(offset)
-                            .arg(QString::fromLatin1(payload.mid(offset, qMin(length, 64))
-                                                         .toHex())));
+        expected.append(
+            QStringLiteral("dcBornRom %1 len=2000 size=%2 offset=%3 hex=%4")
+                .arg(boot)
+                .arg(length)
+                .arg(offset)
+                .arg(QString::fromLatin1(payload.mid(offset, qMin(length, 64)).toHex())));
         if (length < 2000)
             break;
     }
     expected += QStringList{
-        QStringLiteral("dcCheckRom %1 %2 %3").arg(boot).arg(payloadSize).arg(
-            FirmwareFile::crc32(payload)),
+        QStringLiteral("dcCheckRom %1 %2 %3")
+            .arg(boot)
+            .arg(payloadSize)
+            .arg(FirmwareFile::crc32(payload)),
         QStringLiteral("dcFinishUpdateRom ") + boot,
         QStringLiteral("dcIDWrite %1 %2 4118 2 len=17 hex=%3")
             .arg(quoted(bootloaderId), quoted(gamepadPath), QString(34, QLatin1Char('0'))),
@@ -171,8 +173,8 @@ void tst_upgrader_sequence::failureStopsAtItsStep_data()
     QTest::newRow("no device") << Fault::NoDevice << "10010" << 0;
     QTest::newRow("invalid image") << Fault::InvalidImage << "10014" << 2;
     QTest::newRow("no bootloader") << Fault::NoBootloader << "10016" << 8;
-    QTest::newRow("bootloader gone at every check") << Fault::BootloaderNeverPresent << "10018"
-                                                    << 65;
+    QTest::newRow("bootloader gone at every check")
+        << Fault::BootloaderNeverPresent << "10018" << 65;
     QTest::newRow("erase refused") << Fault::EraseRefused << "10020" << 75;
     QTest::newRow("first block refused") << Fault::FirstBlockRefused << "10022" << 80;
     QTest::newRow("last block refused") << Fault::LastBlockRefused << "10022" << 80;
@@ -242,8 +244,8 @@ void tst_upgrader_sequence::failureStopsAtItsStep()
     const QStringList log = DcSim::callLog();
     // A failed upgrade leaves the device where it is: no restart, no version clear.
     QVERIFY(linesStartingWith(log, QStringLiteral("dcIDWrite")).isEmpty());
-    QVERIFY(!log.contains(QStringLiteral("dcReset %1 %2 4118 2 0")
-                              .arg(quoted(bootloaderId), quoted(gamepadPath))));
+    QVERIFY(!log.contains(
+        QStringLiteral("dcReset %1 %2 4118 2 0").arg(quoted(bootloaderId), quoted(gamepadPath))));
     const QStringList blocks = linesStartingWith(log, QStringLiteral("dcBornRom"));
     if (fault == Fault::NoDevice) // an empty table registers no data callback
         QCOMPARE(log, QStringList{QStringLiteral("dcDevices filter=1/65440,1/65450 size=42102")});
@@ -261,11 +263,12 @@ void tst_upgrader_sequence::thirdCandidateIsBuiltFromTheDevicePath_data()
 {
     QTest::addColumn<QString>("devicePath");
     QTest::addColumn<QString>("candidate");
-    QTest::newRow("vendor and product as written")
-        << "\\\\?\\hid#vid_25AB&pid_Cd01&mi_00#7&1" << "HID\\Vid_25AB&Pid_Cd01";
-    QTest::newRow("prefixes are case-sensitive")
-        << "\\\\?\\HID#VID_1111&pid_2222#1" << "HID\\Vid_\\HID&Pid_2222";
-    QTest::newRow("no prefix at all") << "abcWXYZ-device" << "HID\\Vid_WXYZ&Pid_WXYZ";
+    QTest::newRow("vendor and product as written") << "\\\\?\\hid#vid_25AB&pid_Cd01&mi_00#7&1"
+                                                   << "HID\\Vid_25AB&Pid_Cd01";
+    QTest::newRow("prefixes are case-sensitive") << "\\\\?\\HID#VID_1111&pid_2222#1"
+                                                 << "HID\\Vid_\\HID&Pid_2222";
+    QTest::newRow("no prefix at all") << "abcWXYZ-device"
+                                      << "HID\\Vid_WXYZ&Pid_WXYZ";
 }
 
 void tst_upgrader_sequence::thirdCandidateIsBuiltFromTheDevicePath()
@@ -341,8 +344,8 @@ void tst_upgrader_sequence::buttonsLockedAndLanguageSwitchesWhileRunning()
         updateEnabled = widget<QPushButton>(shown, "pb_update")->isEnabled();
         closeEnabled = widget<QPushButton>(shown, "pb_close")->isEnabled();
         buttonText = widget<QPushButton>(shown, "pb_update")->text();
-        QVERIFY(widget<QLabel>(shown, "lb_progress")->text()
-                == QLatin1String("Looking For Equipment.Please Wait....\r\n"));
+        QVERIFY(widget<QLabel>(shown, "lb_progress")->text() ==
+                QLatin1String("Looking For Equipment.Please Wait....\r\n"));
         shown.slotLngJP();
         rerendered = widget<QLabel>(shown, "lb_progress")->text();
         switched = true;

@@ -155,8 +155,9 @@ void tst_upgrader_window::failureViewStopsTheBarAtTheShownPercentage()
     QCOMPARE(widget<QProgressBar>(window, "progressbar")->value(), bar);
     QCOMPARE(widget<QLabel>(window, "lb_result")->text(), QStringLiteral("Failed!\r\n"));
     QCOMPARE(resultColour(window), QColor(Qt::red));
-    QCOMPARE(widget<QLabel>(window, "lb_result")->palette().color(QPalette::Disabled,
-                                                                   QPalette::WindowText),
+    QCOMPARE(widget<QLabel>(window, "lb_result")
+                 ->palette()
+                 .color(QPalette::Disabled, QPalette::WindowText),
              QColor(Qt::red));
     QCOMPARE(widget<QPushButton>(window, "pb_update")->text(), QStringLiteral("Upgrade...\r\n"));
     QVERIFY(widget<QPushButton>(window, "pb_update")->isEnabled());

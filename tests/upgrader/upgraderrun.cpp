@@ -11,8 +11,8 @@ QString FirmwareFileWriter::path()
 bool FirmwareFileWriter::write(const QByteArray &bytes)
 {
     QFile file(path());
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-           && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
 }
 
 void FirmwareFileWriter::remove()
@@ -38,6 +38,7 @@ void RunRecorder::poll()
 
 QColor resultColour(const tools &window)
 {
-    return widget<QLabel>(window, "lb_result")->palette().color(QPalette::Active,
-                                                                 QPalette::WindowText);
+    return widget<QLabel>(window, "lb_result")
+        ->palette()
+        .color(QPalette::Active, QPalette::WindowText);
 }

@@ -21,8 +21,7 @@ public:
     static void remove();
 };
 
-template <typename T>
-T *widget(const tools &window, const char *name)
+template <typename T> T *widget(const tools &window, const char *name)
 {
     return window.findChild<T *>(QLatin1String(name));
 }
