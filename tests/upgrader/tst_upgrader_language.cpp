@@ -25,6 +25,7 @@ private slots:
     void languageFromUiLanguage_data();
     void languageFromUiLanguage();
     void uiLanguageFromLocaleAndOverrides();
+    void windowStartsInTheUserLanguage_data();
     void windowStartsInTheUserLanguage();
     void menuSwitchRerendersRecordedTexts();
     void windowDestructionEmptiesTheLists();
@@ -197,12 +198,27 @@ void tst_upgrader_language::uiLanguageFromLocaleAndOverrides()
              languageIdFromLocaleName(QLocale::system().name().toLatin1().constData()));
 }
 
+void tst_upgrader_language::windowStartsInTheUserLanguage_data()
+{
+    QTest::addColumn<int>("uiLanguage");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("English, United Kingdom") << 0x0809 << 1 << "Update\r\n";
+    QTest::newRow("Chinese, Taiwan") << 0x0404 << 1 << "Update\r\n";
+    QTest::newRow("Japanese") << 0x0411 << 2 << "開始\r\n";
+    QTest::newRow("Chinese, PRC") << 0x0804 << 0 << "开始升级\r\n";
+}
+
 void tst_upgrader_language::windowStartsInTheUserLanguage()
 {
-    setUserDefaultUILanguage(0x0411);
+    QFETCH(int, uiLanguage);
+    QFETCH(int, language);
+    QFETCH(QString, button);
+    setUserDefaultUILanguage(static_cast<LANGID>(uiLanguage));
+    languageIndex = 1 - language; // anything else
     tools window;
-    QCOMPARE(languageIndex, 2);
-    QCOMPARE(window.findChild<QPushButton *>("pb_update")->text(), QStringLiteral("開始\r\n"));
+    QCOMPARE(languageIndex, language);
+    QCOMPARE(window.findChild<QPushButton *>("pb_update")->text(), button);
 }
 
 void tst_upgrader_language::menuSwitchRerendersRecordedTexts()
