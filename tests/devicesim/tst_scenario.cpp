@@ -36,6 +36,7 @@ class tst_scenario : public QObject
 private:
     QTemporaryDir dir;
     int fileNumber = 0;
+    QString sampleScenario;
 
     QString write(const QByteArray &text)
     {
@@ -52,11 +53,11 @@ private slots:
         QVERIFY(dir.isValid());
         // Before anything loads the library, so it reads the file as a program's run would.
         const QString sourceDir = qEnvironmentVariable("VARNOK_SOURCE_DIR");
-        const QString scenario = sourceDir.isEmpty()
-                                     ? QFINDTESTDATA("../../devicesim/scenarios/one-gamepad.ini")
-                                     : sourceDir + "/devicesim/scenarios/one-gamepad.ini";
-        QVERIFY(QFile::exists(scenario));
-        qputenv("DCSIM_SCENARIO", QFile::encodeName(scenario));
+        sampleScenario = sourceDir.isEmpty()
+                             ? QFINDTESTDATA("../../devicesim/scenarios/one-gamepad.ini")
+                             : sourceDir + "/devicesim/scenarios/one-gamepad.ini";
+        QVERIFY(QFile::exists(sampleScenario));
+        qputenv("DCSIM_SCENARIO", QFile::encodeName(sampleScenario));
         QVERIFY(DcSim::available());
         QVERIFY2(dc.load(), qPrintable(dc.errorString));
     }
@@ -82,6 +83,12 @@ private slots:
         QCOMPARE(DcSim::memory(id, 0, 4), QByteArray::fromHex("01000302"));
         QCOMPARE(DcSim::memory(id, 0x100, 5), QByteArray("Mode1"));
         QCOMPARE(DcSim::property(id, 2, 4), QByteArray::fromHex("0080ff7f"));
+    }
+
+    void sampleScenarioHasNoBadLine()
+    {
+        QCOMPARE(DcSim::loadScenario(sampleScenario), 0);
+        QCOMPARE(deviceCount(), 1);
     }
 
     void badLineInDeviceIsSkipped_data()
