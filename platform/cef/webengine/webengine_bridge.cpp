@@ -1,0 +1,340 @@
+#include "webengine_bridge.h"
+
+#include <QFile>
+
+namespace WebEngine {
+
+namespace {
+
+const char glue[] = R"JS(
+// Injected into every frame before the page's own scripts run. Provides cefQuery,
+// cefQueryCancel and setMessageCallback and carries the calls to the native side and the
+// native side's calls back: the top frame over the web channel, a sub-frame by postMessage
+// to the top frame, which relays both ways. Calls made before the channel is up wait in a
+// queue; the native side runs them in order once it knows the frame's context.
+(function () {
+    'use strict';
+    if (Object.prototype.hasOwnProperty.call(window, '__varnokGlue'))
+        return;
+    // Only our own pages (file: addresses) get the page channel.
+    if (location.protocol !== 'file:')
+        return;
+    var ownOrigin = 'file://';
+    var isTop = (window === window.top);
+    var context = (function () {
+        var words = new Uint32Array(4);
+        crypto.getRandomValues(words);
+        return Array.prototype.map.call(words, function (w) { return w.toString(16); }).join('');
+    })();
+
+    var functions = new Map();      // handle -> page function
+    var handles = new Map();        // page function -> handle
+    var nextHandle = 1;
+    var nextQueryId = 1;
+    var queryIds = new Set();       // ids that cefQuery returned
+    var closed = false;
+
+    // Values cross typed, so that the native side sees what the page passed.
+    function encode(value, depth) {
+        depth = depth || 0;
+        if (depth > 32)
+            return { n: 1 };
+        if (value === undefined)
+            return { u: 1 };
+        if (value === null)
+            return { n: 1 };
+        switch (typeof value) {
+        case 'boolean':
+            return { b: value };
+        case 'number':
+            if (Number.isInteger(value) && value >= -2147483648 && value <= 2147483647)
+                return { i: value };
+            return { d: value };
+        case 'string':
+            return { s: value };
+        case 'function': {
+            var handle = handles.get(value);
+            if (handle === undefined) {
+                handle = nextHandle++;
+                handles.set(value, handle);
+                functions.set(handle, value);
+            }
+            return { f: handle };
+        }
+        case 'symbol':
+        case 'bigint':
+            return { u: 1 };
+        }
+        if (Array.isArray(value))
+            return { a: value.map(function (v) { return encode(v, depth + 1); }) };
+        var fields = {};
+        Object.keys(value).forEach(function (key) { fields[key] = encode(value[key], depth + 1); });
+        return { o: fields };
+    }
+
+    function decode(value, depth) {
+        depth = depth || 0;
+        if (value === null || typeof value !== 'object' || depth > 32)
+            return undefined;
+        if ('b' in value) return !!value.b;
+        if ('i' in value) return value.i | 0;
+        if ('d' in value) return Number(value.d);
+        if ('s' in value) return String(value.s);
+        if ('n' in value) return null;
+        if ('f' in value) return functions.get(value.f);
+        if ('a' in value)
+            return (Array.isArray(value.a) ? value.a : []).map(function (v) { return decode(v, depth + 1); });
+        if ('o' in value) {
+            var object = {};
+            Object.keys(value.o || {}).forEach(function (key) { object[key] = decode(value.o[key], depth + 1); });
+            return object;
+        }
+        return undefined;
+    }
+
+    // ---- transport ----------------------------------------------------------------------
+    var bridge = null;              // top frame: the native bridge object
+    var waiting = [];               // top frame: messages sent before the bridge was ready
+    var frameKeys = new Map();      // top frame: sub-frame window -> frame key
+    var frameWindows = new Map();   // top frame: frame key -> sub-frame window
+    var contextFrames = new Map();  // top frame: sub-frame context -> its window
+    var nextFrameKey = 1;
+
+    function toNative(message) {
+        message.context = context;
+        if (isTop)
+            sendFromTop(message);
+        else
+            window.top.postMessage({ varnokGlue: message }, ownOrigin);
+    }
+
+    function sendFromTop(message) {
+        if (bridge)
+            bridge.send(message);
+        else
+            waiting.push(message);
+    }
+
+    function fromNative(message) {
+        if (!message || typeof message !== 'object')
+            return;
+        if (message.context !== context) {
+            var target = isTop ? contextFrames.get(message.context) : null;
+            if (target)
+                target.postMessage({ varnokGlue: message }, ownOrigin);
+            return;
+        }
+        handle(message);
+    }
+
+    function isOwnSubFrame(source) {
+        try {
+            for (var w = source, depth = 0; w && depth < 64; w = w.parent, ++depth) {
+                if (w === window)
+                    return source !== window;
+                if (w === w.parent)
+                    return false;
+            }
+        } catch (e) {
+        }
+        return false;
+    }
+
+    function findFrameElement(doc, w, depth) {
+        if (!doc || depth > 16)
+            return null;
+        var frames = doc.querySelectorAll('iframe, frame');
+        for (var i = 0; i < frames.length; ++i) {
+            if (frames[i].contentWindow === w)
+                return frames[i];
+            var inner = null;
+            try {
+                inner = findFrameElement(frames[i].contentDocument, w, depth + 1);
+            } catch (e) {
+            }
+            if (inner)
+                return inner;
+        }
+        return null;
+    }
+
+    function frameKeyOf(w) {
+        if (w === window)
+            return 0;
+        var key = frameKeys.get(w);
+        if (key === undefined) {
+            key = nextFrameKey++;
+            frameKeys.set(w, key);
+            frameWindows.set(key, w);
+        }
+        return key;
+    }
+
+    function forgetRemovedFrames() {
+        frameWindows.forEach(function (w, key) {
+            if (!w.closed)
+                return;
+            frameWindows.delete(key);
+            frameKeys.delete(w);
+            contextFrames.forEach(function (cw, ctx) {
+                if (cw === w)
+                    contextFrames.delete(ctx);
+            });
+            sendFromTop({ type: 'removed', frame: key });
+        });
+    }
+
+    if (isTop) {
+        window.addEventListener('message', function (event) {
+            var message = event.data && event.data.varnokGlue;
+            if (!message || typeof message !== 'object' || event.origin !== ownOrigin)
+                return;
+            if (!event.source || !isOwnSubFrame(event.source))
+                return;
+            if (typeof message.context !== 'string' || message.context === context)
+                return;
+            if (message.type === 'open') {
+                contextFrames.set(message.context, event.source);
+                message.frame = frameKeyOf(event.source);
+                message.parentFrame = frameKeyOf(event.source.parent);
+            } else if (contextFrames.get(message.context) !== event.source) {
+                return;
+            }
+            sendFromTop(message);
+            if (message.type === 'close')
+                setTimeout(forgetRemovedFrames, 50);
+        });
+        if (typeof qt !== 'undefined' && qt.webChannelTransport && typeof QWebChannel !== 'undefined') {
+            new QWebChannel(qt.webChannelTransport, function (webChannel) {
+                var object = webChannel.objects.varnokBridge;
+                if (!object)
+                    return;
+                object.deliver.connect(fromNative);
+                bridge = object;
+                var queued = waiting;
+                waiting = [];
+                queued.forEach(function (message) { object.send(message); });
+            });
+        }
+    } else {
+        window.addEventListener('message', function (event) {
+            var message = event.data && event.data.varnokGlue;
+            if (!message || event.source !== window.top || event.origin !== ownOrigin)
+                return;
+            fromNative(message);
+        });
+    }
+
+    // ---- native to page -----------------------------------------------------------------
+    function handle(message) {
+        var result = { type: 'result', seq: message.seq, reply: message.reply };
+        try {
+            var value;
+            if (message.type === 'invoke') {
+                var fn = functions.get(message.handle);
+                if (typeof fn !== 'function')
+                    throw new TypeError('not a function');
+                value = fn.apply(undefined, (message.args || []).map(function (v) { return decode(v); }));
+            } else if (message.type === 'eval') {
+                value = (0, eval)(String(message.code));
+            } else if (message.type === 'addFrame') {
+                var frame = document.createElement('iframe');
+                frame.name = String(message.name || '');
+                frame.src = String(message.url || 'about:blank');
+                (document.body || document.documentElement).appendChild(frame);
+                value = true;
+            } else if (message.type === 'removeFrame') {
+                var w = isTop ? frameWindows.get(message.frame) : null;
+                var element = w ? findFrameElement(document, w, 0) : null;
+                if (element)
+                    element.remove();
+                value = !!element;
+            } else {
+                return;
+            }
+            result.value = encode(value);
+            result.ok = true;
+        } catch (e) {
+            result.ok = false;
+            result.error = String(e && e.message !== undefined ? e.message : e);
+        }
+        if (!closed)
+            toNative(result);
+    }
+
+    // ---- page functions -----------------------------------------------------------------
+    function callNative(name, args, callId) {
+        if (closed)
+            return;
+        toNative({ type: 'call', name: name, callId: callId || 0,
+                   args: Array.prototype.map.call(args, function (v) { return encode(v); }) });
+    }
+
+    function cefQuery() {
+        var id = nextQueryId++;
+        queryIds.add(id);
+        callNative('cefQuery', arguments, id);
+        return id;
+    }
+
+    function cefQueryCancel() {
+        if (closed)
+            return;
+        // The id the page holds stands for what the native cefQuery returned.
+        var args = Array.prototype.map.call(arguments, function (v, i) {
+            return (i === 0 && queryIds.has(v)) ? { r: v } : encode(v);
+        });
+        toNative({ type: 'call', name: 'cefQueryCancel', callId: 0, args: args });
+    }
+
+    function setMessageCallback() {
+        callNative('setMessageCallback', arguments, 0);
+    }
+
+    function define(name, fn) {
+        Object.defineProperty(window, name, { value: fn, writable: true, configurable: true });
+    }
+    define('__varnokGlue', true);
+    define('cefQuery', cefQuery);
+    define('cefQueryCancel', cefQueryCancel);
+    define('setMessageCallback', setMessageCallback);
+
+    window.addEventListener('pagehide', function () {
+        if (closed)
+            return;
+        toNative({ type: 'close' });
+        closed = true;
+    });
+    window.addEventListener('load', function () {
+        if (!closed)
+            toNative({ type: 'loaded' });
+    });
+    toNative({ type: 'open', url: location.href, top: isTop, name: window.name });
+})();
+)JS";
+
+} // namespace
+
+Bridge::Bridge(Receiver receiver, QObject *parent) : QObject(parent), receiver(std::move(receiver))
+{
+}
+
+void Bridge::send(const QVariantMap &message)
+{
+    if (receiver)
+        receiver(message);
+}
+
+QString glueScript()
+{
+    static const QString script = [] {
+        QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        QString text;
+        if (client.open(QIODevice::ReadOnly))
+            text = QString::fromUtf8(client.readAll());
+        return text + QStringLiteral("\n") + QString::fromUtf8(glue);
+    }();
+    return script;
+}
+
+} // namespace WebEngine

@@ -1,0 +1,1127 @@
+#include "webengine_page.h"
+
+#include "cef_runtime.h"
+#include "webengine_bridge.h"
+#include "webengine_engine.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QStandardPaths>
+#include <QWebChannel>
+#include <QWebEngineDownloadItem>
+#include <QWebEngineHistory>
+#include <QWebEngineProfile>
+#include <QWebEngineQuotaRequest>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace WebEngine {
+
+namespace {
+
+const char bridgeName[] = "varnokBridge";
+// Window styles and positions of CefWindowInfo, as Windows numbers them.
+constexpr uint32 windowVisible = 0x10000000u;
+constexpr int defaultPosition = int(0x80000000u);
+
+// A JavaScript string literal of the text.
+QString jsString(const QString &text)
+{
+    const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(json.mid(1, json.size() - 2));
+}
+
+QVariantMap glueMessage(const char *type)
+{
+    QVariantMap result;
+    result.insert(QStringLiteral("type"), QString::fromLatin1(type));
+    result.insert(QStringLiteral("seq"), 0);
+    return result;
+}
+
+// The wire form as plain QVariants, as QJSValue::toVariant would give them.
+QVariant plainValue(const QVariant &wire, int depth = 0)
+{
+    const QVariantMap map = wire.toMap();
+    if (depth > 32 || map.isEmpty())
+        return QVariant();
+    if (map.contains(QStringLiteral("b")))
+        return map.value(QStringLiteral("b")).toBool();
+    if (map.contains(QStringLiteral("i")))
+        return map.value(QStringLiteral("i")).toInt();
+    if (map.contains(QStringLiteral("d")))
+        return map.value(QStringLiteral("d")).toDouble();
+    if (map.contains(QStringLiteral("s")))
+        return map.value(QStringLiteral("s")).toString();
+    if (map.contains(QStringLiteral("a"))) {
+        QVariantList items;
+        for (const QVariant &item : map.value(QStringLiteral("a")).toList())
+            items.append(plainValue(item, depth + 1));
+        return items;
+    }
+    if (map.contains(QStringLiteral("o"))) {
+        QVariantMap fields;
+        const QVariantMap wireFields = map.value(QStringLiteral("o")).toMap();
+        for (auto it = wireFields.constBegin(); it != wireFields.constEnd(); ++it)
+            fields.insert(it.key(), plainValue(it.value(), depth + 1));
+        return fields;
+    }
+    return QVariant();
+}
+
+void applyState(QWebEngineSettings *settings, QWebEngineSettings::WebAttribute attribute,
+                cef_state_t state)
+{
+    if (state == STATE_ENABLED)
+        settings->setAttribute(attribute, true);
+    else if (state == STATE_DISABLED)
+        settings->setAttribute(attribute, false);
+}
+
+QString cacheFolder()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    return base.isEmpty() ? QString() : base + QStringLiteral("/webengine");
+}
+
+bool knownScheme(const QString &scheme)
+{
+    static const std::set<QString> schemes = {
+        QStringLiteral("file"), QStringLiteral("http"),  QStringLiteral("https"),
+        QStringLiteral("about"), QStringLiteral("data"), QStringLiteral("blob"),
+        QStringLiteral("qrc"),  QStringLiteral("javascript"), QStringLiteral("chrome"),
+        QStringLiteral("view-source"),
+    };
+    return schemes.count(scheme) > 0;
+}
+
+// Windows virtual-key codes of the keys the handlers look at, and the common ones.
+int windowsKeyCode(const QKeyEvent *event)
+{
+    const int key = event->key();
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return 'A' + (key - Qt::Key_A);
+    if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        return '0' + (key - Qt::Key_0);
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
+        return 112 + (key - Qt::Key_F1);
+    switch (key) {
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Tab: return 9;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 13;
+    case Qt::Key_Shift: return 16;
+    case Qt::Key_Control: return 17;
+    case Qt::Key_Alt: return 18;
+    case Qt::Key_Pause: return 19;
+    case Qt::Key_CapsLock: return 20;
+    case Qt::Key_Escape: return 27;
+    case Qt::Key_Space: return 32;
+    case Qt::Key_PageUp: return 33;
+    case Qt::Key_PageDown: return 34;
+    case Qt::Key_End: return 35;
+    case Qt::Key_Home: return 36;
+    case Qt::Key_Left: return 37;
+    case Qt::Key_Up: return 38;
+    case Qt::Key_Right: return 39;
+    case Qt::Key_Down: return 40;
+    case Qt::Key_Insert: return 45;
+    case Qt::Key_Delete: return 46;
+    case Qt::Key_Meta: return 91;
+    }
+    return int(event->nativeVirtualKey());
+}
+
+cef_termination_status_t terminationStatus(QWebEnginePage::RenderProcessTerminationStatus status)
+{
+    switch (status) {
+    case QWebEnginePage::CrashedTerminationStatus:
+        return TS_PROCESS_CRASHED;
+    case QWebEnginePage::KilledTerminationStatus:
+        return TS_PROCESS_WAS_KILLED;
+    default:
+        return TS_ABNORMAL_TERMINATION;
+    }
+}
+
+// Catches the address of a page's own popup (window.open, target=_blank): QtWebEngine wants
+// a page at once, the runtime creates the popup browser itself.
+class PopupCatcher : public QWebEnginePage
+{
+public:
+    PopupCatcher(QWebEngineProfile *profile, PageController *controller, QObject *parent)
+        : QWebEnginePage(profile, parent), controller(controller)
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
+    {
+        if (isMainFrame && !caught) {
+            caught = true;
+            controller->popupRequested(url);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    PageController *controller;
+    bool caught = false;
+};
+
+} // namespace
+
+// ---- engine ---------------------------------------------------------------------------------
+
+bool EngineImpl::start()
+{
+    // QtWebEngine reads these when it starts, with the first page.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--disable-gpu")) {
+        flags += flags.isEmpty() ? "--disable-gpu" : " --disable-gpu";
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    }
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        return true;
+    }
+    // Pages are widgets: a QCoreApplication alone cannot show them.
+    return qobject_cast<QApplication *>(application) != nullptr;
+}
+
+void EngineImpl::stop()
+{
+    delete webProfile;
+    webProfile = nullptr;
+}
+
+BrowserEngine::Page *EngineImpl::createPage(const BrowserEngine::PageParams &params,
+                                            BrowserEngine::PageHost *host)
+{
+    return new PageImpl(this, params, host);
+}
+
+bool EngineImpl::isIdle() const
+{
+    return posted->load() == 0 && loadingPages.load() == 0;
+}
+
+QWebEngineProfile *EngineImpl::profile()
+{
+    if (!webProfile) {
+        // A named profile keeps its cookies on disk.
+        webProfile = new QWebEngineProfile(QStringLiteral("Varnok"));
+        const QString folder = cacheFolder();
+        if (!folder.isEmpty()) {
+            QDir().mkpath(folder);
+            webProfile->setPersistentStoragePath(folder);
+            webProfile->setCachePath(folder);
+        }
+        webProfile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+        QObject::connect(webProfile, &QWebEngineProfile::downloadRequested, webProfile,
+                         [this](QWebEngineDownloadItem *download) { onDownload(download); });
+    }
+    return webProfile;
+}
+
+void EngineImpl::addController(PageController *controller)
+{
+    controllers.push_back(controller);
+}
+
+void EngineImpl::removeController(PageController *controller)
+{
+    controllers.erase(std::remove(controllers.begin(), controllers.end(), controller),
+                      controllers.end());
+}
+
+void EngineImpl::onDownload(QWebEngineDownloadItem *download)
+{
+    for (PageController *controller : controllers) {
+        if (controller->webPage() && controller->webPage() == download->page()) {
+            controller->downloadRequested(download);
+            return;
+        }
+    }
+}
+
+// ---- link -----------------------------------------------------------------------------------
+
+void ControllerLink::post(std::function<void(PageController *)> fn)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (!target)
+        return;
+    PageController *controller = target;
+    pendingTasks->fetch_add(1);
+    // The count drops when the task ran or was dropped with its controller.
+    std::shared_ptr<void> ended(nullptr, [pending = pendingTasks](void *) { pending->fetch_sub(1); });
+    QMetaObject::invokeMethod(
+        controller, [controller, fn = std::move(fn), ended] { fn(controller); },
+        Qt::QueuedConnection);
+}
+
+void ControllerLink::attach(PageController *controller)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    target = controller;
+}
+
+void ControllerLink::detach()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    target = nullptr;
+}
+
+// ---- page (browser UI thread side) ----------------------------------------------------------
+
+PageImpl::PageImpl(EngineImpl *engine, const BrowserEngine::PageParams &params,
+                   BrowserEngine::PageHost *host)
+    : link(std::make_shared<ControllerLink>(engine->pendingTasks()))
+{
+    auto *controller = new PageController(engine, params, host, link);
+    if (QCoreApplication::instance())
+        controller->moveToThread(QCoreApplication::instance()->thread());
+    link->attach(controller);
+    link->post([](PageController *c) { c->create(); });
+}
+
+void PageImpl::load(int64 frameId, const QString &url)
+{
+    link->post([=](PageController *c) { c->load(frameId, url); });
+}
+
+void PageImpl::loadString(int64 frameId, const QString &html, const QString &url)
+{
+    link->post([=](PageController *c) { c->loadString(frameId, html, url); });
+}
+
+void PageImpl::executeJavaScript(int64 frameId, const QString &code, const QString &, int)
+{
+    link->post([=](PageController *c) { c->executeJavaScript(frameId, code); });
+}
+
+void PageImpl::evaluate(int64 frameId, const QString &code,
+                        std::function<void(const QVariant &, const QString &)> done)
+{
+    link->post([=](PageController *c) { c->evaluate(frameId, code, done); });
+}
+
+void PageImpl::reload(bool ignoreCache)
+{
+    link->post([=](PageController *c) { c->reload(ignoreCache); });
+}
+
+void PageImpl::stopLoad()
+{
+    link->post([](PageController *c) { c->stopLoad(); });
+}
+
+void PageImpl::stopFrame(int64 frameId)
+{
+    link->post([=](PageController *c) { c->stopFrame(frameId); });
+}
+
+void PageImpl::goBack()
+{
+    link->post([](PageController *c) { c->goBack(); });
+}
+
+void PageImpl::goForward()
+{
+    link->post([](PageController *c) { c->goForward(); });
+}
+
+void PageImpl::setFocus(bool focus)
+{
+    link->post([=](PageController *c) { c->setFocus(focus); });
+}
+
+void PageImpl::setVisible(bool visible)
+{
+    link->post([=](PageController *c) { c->setVisible(visible); });
+}
+
+void PageImpl::setZoomLevel(double level)
+{
+    link->post([=](PageController *c) { c->setZoomLevel(level); });
+}
+
+void PageImpl::close(std::function<void()> done)
+{
+    link->post([this, done](PageController *c) {
+        c->close([this, done] {
+            if (done)
+                done();
+            delete this;
+        });
+    });
+}
+
+bool PageImpl::addSubFrame(int64 parentFrameId, const QString &name, const QString &url)
+{
+    link->post([=](PageController *c) { c->addSubFrame(parentFrameId, name, url); });
+    return true;
+}
+
+bool PageImpl::removeSubFrame(int64 frameId)
+{
+    link->post([=](PageController *c) { c->removeSubFrame(frameId); });
+    return true;
+}
+
+// ---- the QtWebEngine page -------------------------------------------------------------------
+
+WebPage::WebPage(QWebEngineProfile *profile, PageController *controller, QObject *parent)
+    : QWebEnginePage(profile, parent), controller(controller)
+{
+}
+
+bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame)
+{
+    return controller->navigationRequested(url, isMainFrame);
+}
+
+void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message,
+                                       int lineNumber, const QString &sourceId)
+{
+    controller->consoleMessage(message, sourceId, lineNumber);
+}
+
+QWebEnginePage *WebPage::createWindow(WebWindowType)
+{
+    return new PopupCatcher(profile(), controller, this);
+}
+
+// ---- controller (Qt main thread) ------------------------------------------------------------
+
+PageController::PageController(EngineImpl *engine, const BrowserEngine::PageParams &params,
+                               BrowserEngine::PageHost *host, std::shared_ptr<ControllerLink> link)
+    : engine(engine), params(params), host(host), link(std::move(link))
+{
+}
+
+PageController::~PageController()
+{
+    link->detach();
+    for (auto &entry : contexts)
+        entry.second.context->invalidate();
+}
+
+QWebEnginePage *PageController::webPage() const
+{
+    return view ? page : nullptr;
+}
+
+void PageController::create()
+{
+    engine->addController(this);
+    QWidget *parent = params.windowInfo.parent_window
+                          ? QWidget::find(WId(params.windowInfo.parent_window))
+                          : nullptr;
+    view = new QWebEngineView(parent);
+    page = new WebPage(engine->profile(), this, view);
+
+    QWebEngineSettings *settings = page->settings();
+    // The client shows its own error page.
+    settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    const CefBrowserSettings &browser = params.settings;
+    applyState(settings, QWebEngineSettings::LocalContentCanAccessRemoteUrls,
+               browser.universal_access_from_file_urls);
+    applyState(settings, QWebEngineSettings::LocalContentCanAccessFileUrls,
+               browser.file_access_from_file_urls);
+    applyState(settings, QWebEngineSettings::JavascriptEnabled, browser.javascript);
+    applyState(settings, QWebEngineSettings::JavascriptCanOpenWindows,
+               browser.javascript_open_windows);
+    applyState(settings, QWebEngineSettings::JavascriptCanAccessClipboard,
+               browser.javascript_access_clipboard);
+    applyState(settings, QWebEngineSettings::LocalStorageEnabled, browser.local_storage);
+    applyState(settings, QWebEngineSettings::AutoLoadImages, browser.image_loading);
+    applyState(settings, QWebEngineSettings::PluginsEnabled, browser.plugins);
+    applyState(settings, QWebEngineSettings::WebGLEnabled, browser.webgl);
+    applyState(settings, QWebEngineSettings::LinksIncludedInFocusChain, browser.tab_to_links);
+    if (browser.background_color != 0)
+        page->setBackgroundColor(QColor::fromRgba(browser.background_color));
+
+    QWebEngineScript glue;
+    glue.setName(QStringLiteral("varnok-glue"));
+    glue.setSourceCode(glueScript());
+    glue.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    glue.setWorldId(QWebEngineScript::MainWorld);
+    glue.setRunsOnSubFrames(true);
+    page->scripts().insert(glue);
+
+    bridge = new Bridge([this](const QVariantMap &message) { onPageMessage(message); }, page);
+    channel = new QWebChannel(page);
+    channel->registerObject(QString::fromLatin1(bridgeName), bridge);
+    page->setWebChannel(channel);
+    view->setPage(page);
+
+    connect(page, &QWebEnginePage::loadStarted, this, &PageController::onLoadStarted);
+    connect(page, &QWebEnginePage::loadFinished, this, &PageController::onLoadFinished);
+    connect(page, &QWebEnginePage::urlChanged, this, &PageController::reportHistory);
+    connect(page, &QWebEnginePage::titleChanged, this,
+            [this](const QString &title) { host->titleChanged(title); });
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                for (auto &entry : contexts)
+                    entry.second.context->invalidate();
+                contexts.clear();
+                frameContexts.clear();
+                subFrames.clear();
+                if (loading) {
+                    loading = false;
+                    engine->loadingChanged(false);
+                }
+                host->rendererTerminated(terminationStatus(status));
+            });
+    connect(page, &QWebEnginePage::windowCloseRequested, this, [this] {
+        if (!closing)
+            host->pageDestroyed();
+    });
+    connect(page, &QWebEnginePage::featurePermissionRequested, this,
+            [this](const QUrl &origin, QWebEnginePage::Feature feature) {
+                if (feature != QWebEnginePage::Geolocation) {
+                    page->setFeaturePermission(origin, feature,
+                                               QWebEnginePage::PermissionDeniedByUser);
+                    return;
+                }
+                std::shared_ptr<ControllerLink> target = link;
+                host->geolocationRequested(origin.toString(), [target, origin](bool allowed) {
+                    target->post([origin, allowed](PageController *c) {
+                        if (QWebEnginePage *p = c->webPage())
+                            p->setFeaturePermission(origin, QWebEnginePage::Geolocation,
+                                                    allowed ? QWebEnginePage::PermissionGrantedByUser
+                                                            : QWebEnginePage::PermissionDeniedByUser);
+                    });
+                });
+            });
+    connect(page, &QWebEnginePage::quotaRequested, this, [this](QWebEngineQuotaRequest request) {
+        std::shared_ptr<ControllerLink> target = link;
+        host->quotaRequested(request.origin().toString(), request.requestedSize(),
+                             [target, request](bool granted) {
+                                 target->post([request, granted](PageController *) mutable {
+                                     if (granted)
+                                         request.accept();
+                                     else
+                                         request.reject();
+                                 });
+                             });
+    });
+
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this, [this](const QPoint &position) {
+        std::shared_ptr<ControllerLink> target = link;
+        host->contextMenuRequested(params.mainFrameId, position.x(), position.y(),
+                                   [target, position](const QList<int> &commandIds) {
+                                       if (commandIds.isEmpty())
+                                           return;
+                                       target->post([position](PageController *c) {
+                                           c->showContextMenu(position);
+                                       });
+                                   });
+    });
+    view->installEventFilter(this);
+    connect(view, &QObject::destroyed, this, [this] {
+        page = nullptr;
+        bridge = nullptr;
+        channel = nullptr;
+        if (!closing)
+            host->pageDestroyed();
+    });
+
+    const CefWindowInfo &info = params.windowInfo;
+    if (parent) {
+        if (info.width > 0 && info.height > 0)
+            view->setGeometry(info.x, info.y, info.width, info.height);
+        else
+            view->setGeometry(parent->rect());
+        if (info.style & windowVisible)
+            view->show();
+    } else {
+        view->resize(info.width > 0 ? info.width : 800, info.height > 0 ? info.height : 600);
+        if (info.x != defaultPosition && info.y != defaultPosition && (info.x || info.y))
+            view->move(info.x, info.y);
+        view->show();
+    }
+    host->pageCreated(CefWindowHandle(view->winId()));
+}
+
+bool PageController::ownDocument() const
+{
+    return page && page->url().scheme() == QLatin1String("file");
+}
+
+void PageController::beginOwnNavigation(const QString &url)
+{
+    ownNavigation = true;
+    navigationUrl = url;
+}
+
+void PageController::load(int64 frameId, const QString &url)
+{
+    if (!webPage())
+        return;
+    if (frameId == params.mainFrameId) {
+        beginOwnNavigation(url);
+        page->load(QUrl(url));
+        return;
+    }
+    QVariantMap script = glueMessage("eval");
+    script.insert(QStringLiteral("code"), QStringLiteral("location.href = %1;").arg(jsString(url)));
+    sendToFrame(frameId, script);
+}
+
+void PageController::loadString(int64 frameId, const QString &html, const QString &url)
+{
+    if (!webPage())
+        return;
+    if (frameId == params.mainFrameId) {
+        beginOwnNavigation(url);
+        page->setHtml(html, QUrl(url));
+        return;
+    }
+    QVariantMap script = glueMessage("eval");
+    script.insert(QStringLiteral("code"),
+                  QStringLiteral("document.open(); document.write(%1); document.close();")
+                      .arg(jsString(html)));
+    sendToFrame(frameId, script);
+}
+
+void PageController::executeJavaScript(int64 frameId, const QString &code)
+{
+    if (!webPage())
+        return;
+    if (frameId == params.mainFrameId) {
+        page->runJavaScript(code, QWebEngineScript::MainWorld);
+        return;
+    }
+    QVariantMap script = glueMessage("eval");
+    script.insert(QStringLiteral("code"), code);
+    sendToFrame(frameId, script);
+}
+
+void PageController::evaluate(int64 frameId, const QString &code,
+                              std::function<void(const QVariant &, const QString &)> done)
+{
+    if (!webPage()) {
+        done(QVariant(), QStringLiteral("The page is gone"));
+        return;
+    }
+    if (frameId == params.mainFrameId) {
+        const QString wrapped = QStringLiteral(
+            "(function () { try { return { ok: true, value: (0, eval)(%1) }; }"
+            " catch (e) { return { ok: false, error: String(e && e.message !== undefined"
+            " ? e.message : e) }; } })()").arg(jsString(code));
+        page->runJavaScript(wrapped, QWebEngineScript::MainWorld, [done](const QVariant &result) {
+            const QVariantMap outcome = result.toMap();
+            if (outcome.value(QStringLiteral("ok")).toBool())
+                done(outcome.value(QStringLiteral("value")), QString());
+            else
+                done(QVariant(), outcome.value(QStringLiteral("error")).toString());
+        });
+        return;
+    }
+    if (contextTokenOf(frameId).isEmpty()) {
+        done(QVariant(), QStringLiteral("The frame has no script context"));
+        return;
+    }
+    const int seq = nextEvaluation++;
+    evaluations[seq] = done;
+    QVariantMap script = glueMessage("eval");
+    script.insert(QStringLiteral("seq"), seq);
+    script.insert(QStringLiteral("reply"), QStringLiteral("page"));
+    script.insert(QStringLiteral("code"), code);
+    sendToFrame(frameId, script);
+}
+
+void PageController::reload(bool ignoreCache)
+{
+    if (!webPage())
+        return;
+    beginOwnNavigation(page->url().toString());
+    page->triggerAction(ignoreCache ? QWebEnginePage::ReloadAndBypassCache
+                                    : QWebEnginePage::Reload);
+}
+
+void PageController::stopLoad()
+{
+    if (!webPage())
+        return;
+    stopRequested = loading;
+    page->triggerAction(QWebEnginePage::Stop);
+}
+
+void PageController::stopFrame(int64 frameId)
+{
+    if (frameId == params.mainFrameId) {
+        stopLoad();
+        return;
+    }
+    QVariantMap script = glueMessage("eval");
+    script.insert(QStringLiteral("code"), QStringLiteral("window.stop();"));
+    sendToFrame(frameId, script);
+}
+
+void PageController::goBack()
+{
+    if (!webPage() || !page->history()->canGoBack())
+        return;
+    beginOwnNavigation(QString());
+    page->triggerAction(QWebEnginePage::Back);
+}
+
+void PageController::goForward()
+{
+    if (!webPage() || !page->history()->canGoForward())
+        return;
+    beginOwnNavigation(QString());
+    page->triggerAction(QWebEnginePage::Forward);
+}
+
+void PageController::setFocus(bool focus)
+{
+    if (!view)
+        return;
+    if (focus)
+        view->setFocus(Qt::OtherFocusReason);
+    else
+        view->clearFocus();
+}
+
+void PageController::setVisible(bool visible)
+{
+    if (view)
+        view->setVisible(visible);
+}
+
+void PageController::setZoomLevel(double level)
+{
+    // Zoom levels are steps of 20 percent.
+    if (webPage())
+        page->setZoomFactor(qBound(0.25, std::pow(1.2, level), 5.0));
+}
+
+void PageController::close(std::function<void()> done)
+{
+    closing = true;
+    releaseAll();
+    engine->removeController(this);
+    if (loading) {
+        loading = false;
+        engine->loadingChanged(false);
+    }
+    for (auto &evaluation : evaluations)
+        evaluation.second(QVariant(), QStringLiteral("The page is gone"));
+    evaluations.clear();
+    delete view.data();
+    page = nullptr;
+    bridge = nullptr;
+    channel = nullptr;
+    link->detach();
+    done();
+    deleteLater();
+}
+
+void PageController::addSubFrame(int64 parentFrameId, const QString &name, const QString &url)
+{
+    QVariantMap request = glueMessage("addFrame");
+    request.insert(QStringLiteral("name"), name);
+    request.insert(QStringLiteral("url"), url);
+    sendToFrame(parentFrameId, request);
+}
+
+void PageController::removeSubFrame(int64 frameId)
+{
+    const int key = frameKeyOf(frameId);
+    if (key <= 0)
+        return;
+    QVariantMap request = glueMessage("removeFrame");
+    request.insert(QStringLiteral("frame"), key);
+    sendToFrame(params.mainFrameId, request);
+}
+
+void PageController::deliver(const QVariantMap &message)
+{
+    if (bridge && !closing)
+        emit bridge->deliver(message);
+}
+
+void PageController::sendToFrame(int64 frameId, QVariantMap message)
+{
+    const QString token = contextTokenOf(frameId);
+    if (token.isEmpty())
+        return;
+    message.insert(QStringLiteral("context"), token);
+    deliver(message);
+}
+
+QString PageController::contextTokenOf(int64 frameId) const
+{
+    auto found = frameContexts.find(frameId);
+    return found == frameContexts.end() ? QString() : found->second;
+}
+
+int PageController::frameKeyOf(int64 frameId) const
+{
+    for (const auto &frame : subFrames) {
+        if (frame.second.id == frameId)
+            return frame.first;
+    }
+    return 0;
+}
+
+bool PageController::navigationRequested(const QUrl &url, bool isMainFrame)
+{
+    if (closing)
+        return false;
+    if (!knownScheme(url.scheme().toLower())) {
+        // An outside program's address: the client decides, the frame does not navigate.
+        const QString address = url.toString();
+        host->protocolExecution(address, [](bool) {});
+        if (isMainFrame)
+            host->loadFailed(params.mainFrameId, ERR_UNKNOWN_URL_SCHEME,
+                             QStringLiteral("ERR_UNKNOWN_URL_SCHEME"), address);
+        ownNavigation = false;
+        return false;
+    }
+    if (!isMainFrame)
+        return true;
+    if (ownNavigation) {
+        ownNavigation = false;
+        if (navigationUrl.isEmpty())
+            navigationUrl = url.toString();
+        return true;
+    }
+    navigationUrl = url.toString();
+    host->navigationRequested(params.mainFrameId, navigationUrl, false);
+    return true;
+}
+
+void PageController::consoleMessage(const QString &message, const QString &source, int line)
+{
+    host->consoleMessage(message, source, line);
+}
+
+void PageController::popupRequested(const QUrl &url)
+{
+    if (!closing)
+        host->popupRequested(params.mainFrameId, url.toString(), QString(), [](int) {});
+}
+
+void PageController::downloadRequested(QWebEngineDownloadItem *download)
+{
+    // The item must be accepted before this returns; the client hears of it meanwhile.
+    host->downloadRequested(download->url().toString(), download->downloadFileName(),
+                            [](const QString &, bool) {});
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty())
+        download->setDownloadDirectory(documents);
+    download->accept();
+}
+
+void PageController::showContextMenu(const QPoint &position)
+{
+    if (!view || !webPage())
+        return;
+    QMenu *menu = page->createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(view->mapToGlobal(position));
+}
+
+bool PageController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == view) {
+        // Keys go to the view's render widget, which appears with the first page.
+        if (event->type() == QEvent::ChildAdded) {
+            QObject *child = static_cast<QChildEvent *>(event)->child();
+            if (child->isWidgetType())
+                child->installEventFilter(this);
+        } else if (event->type() == QEvent::Close && view->isWindow() && !closing) {
+            host->pageDestroyed();
+        }
+        return false;
+    }
+    if (event->type() == QEvent::KeyPress)
+        keyEvent(static_cast<QKeyEvent *>(event), true);
+    else if (event->type() == QEvent::KeyRelease)
+        keyEvent(static_cast<QKeyEvent *>(event), false);
+    return false;
+}
+
+void PageController::keyEvent(QKeyEvent *event, bool press)
+{
+    CefKeyEvent key;
+    key.type = press ? KEYEVENT_RAWKEYDOWN : KEYEVENT_KEYUP;
+    key.windows_key_code = windowsKeyCode(event);
+    key.native_key_code = int(event->nativeScanCode());
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if (modifiers & Qt::ShiftModifier)
+        key.modifiers |= EVENTFLAG_SHIFT_DOWN;
+    if (modifiers & Qt::ControlModifier)
+        key.modifiers |= EVENTFLAG_CONTROL_DOWN;
+    if (modifiers & Qt::AltModifier)
+        key.modifiers |= EVENTFLAG_ALT_DOWN;
+    if (modifiers & Qt::KeypadModifier)
+        key.modifiers |= EVENTFLAG_IS_KEY_PAD;
+    // What Windows sends as system keys: F10 and keys pressed with Alt.
+    key.is_system_key = (modifiers & Qt::AltModifier) || event->key() == Qt::Key_Alt
+                        || event->key() == Qt::Key_F10;
+    const QString text = event->text();
+    if (!text.isEmpty()) {
+        key.character = text.at(0).unicode();
+        key.unmodified_character = text.at(0).unicode();
+    }
+    // The page has the key already: the handlers' answer cannot hold it back.
+    host->keyEvent(key, [](bool) {});
+}
+
+// ---- messages from the page -----------------------------------------------------------------
+
+void PageController::onPageMessage(const QVariantMap &message)
+{
+    if (closing || !webPage())
+        return;
+    const QString type = message.value(QStringLiteral("type")).toString();
+    const QString token = message.value(QStringLiteral("context")).toString();
+    if (token.isEmpty())
+        return;
+    // A remote top document reaches the channel too; it is not ours.
+    if (!ownDocument())
+        return;
+    if (type == QLatin1String("open")) {
+        onOpen(message, token);
+    } else if (type == QLatin1String("close")) {
+        onClose(token);
+    } else if (type == QLatin1String("removed")) {
+        onFrameRemoved(message.value(QStringLiteral("frame")).toInt());
+    } else if (type == QLatin1String("result")) {
+        onResult(message, token);
+    } else if (type == QLatin1String("loaded")) {
+        auto found = contexts.find(token);
+        if (found != contexts.end() && found->second.frameId != params.mainFrameId)
+            host->loadFinished(found->second.frameId, 200);
+    } else if (type == QLatin1String("call")) {
+        auto found = contexts.find(token);
+        if (found == contexts.end())
+            return;
+        CefRefPtr<FrameContext> context = found->second.context;
+        const QString name = message.value(QStringLiteral("name")).toString();
+        const QVariantList arguments = message.value(QStringLiteral("args")).toList();
+        const int callId = message.value(QStringLiteral("callId")).toInt();
+        CefPostTask(TID_RENDERER, [context, name, arguments, callId] {
+            context->callNative(name, arguments, callId);
+        });
+    }
+}
+
+void PageController::onOpen(const QVariantMap &message, const QString &token)
+{
+    if (contexts.count(token))
+        return;
+    const bool top = message.value(QStringLiteral("top")).toBool();
+    const QString url = message.value(QStringLiteral("url")).toString();
+    int64 frameId = params.mainFrameId;
+    if (top) {
+        // A new top document replaces everything of the old one.
+        if (frameContexts.count(params.mainFrameId))
+            releaseAll();
+    } else {
+        if (!frameContexts.count(params.mainFrameId))
+            return;
+        const int key = message.value(QStringLiteral("frame")).toInt();
+        if (key <= 0)
+            return;
+        auto known = subFrames.find(key);
+        if (known == subFrames.end()) {
+            const int parentKey = message.value(QStringLiteral("parentFrame")).toInt();
+            auto parent = subFrames.find(parentKey);
+            const int64 parentId = parent == subFrames.end() ? params.mainFrameId : parent->second.id;
+            frameId = host->frameCreated(parentId, message.value(QStringLiteral("name")).toString());
+            subFrames[key] = SubFrame{frameId, parent == subFrames.end() ? 0 : parentKey};
+        } else {
+            frameId = known->second.id;
+            releaseFrameContext(frameId);
+        }
+        host->loadStarted(frameId, url);
+    }
+
+    std::shared_ptr<ControllerLink> target = link;
+    auto sender = [target](const QVariantMap &out) {
+        target->post([out](PageController *c) { c->deliver(out); });
+    };
+    const int browserId = params.browserId;
+    auto browser = [browserId]() -> CefRefPtr<CefBrowser> {
+        return CefRuntime::findBrowser(browserId).get();
+    };
+    CefRefPtr<FrameContext> context = new FrameContext(token, frameId, sender, browser);
+    contexts[token] = ContextEntry{context, frameId};
+    frameContexts[frameId] = token;
+    host->contextCreated(frameId, context.get());
+}
+
+void PageController::onClose(const QString &token)
+{
+    auto found = contexts.find(token);
+    if (found == contexts.end())
+        return;
+    const int64 frameId = found->second.frameId;
+    if (contextTokenOf(frameId) == token) {
+        releaseFrameContext(frameId);
+        return;
+    }
+    found->second.context->invalidate();
+    contexts.erase(found);
+}
+
+void PageController::onFrameRemoved(int frameKey)
+{
+    auto found = subFrames.find(frameKey);
+    if (found == subFrames.end())
+        return;
+    const int64 frameId = found->second.id;
+    // The frame and every frame inside it.
+    std::set<int> gone{frameKey};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto &frame : subFrames) {
+            if (!gone.count(frame.first) && gone.count(frame.second.parentKey)) {
+                gone.insert(frame.first);
+                grew = true;
+            }
+        }
+    }
+    for (int key : gone) {
+        const int64 id = subFrames[key].id;
+        const QString token = contextTokenOf(id);
+        if (!token.isEmpty()) {
+            contexts[token].context->invalidate();
+            contexts.erase(token);
+            frameContexts.erase(id);
+        }
+        subFrames.erase(key);
+    }
+    host->frameRemoved(frameId);
+}
+
+void PageController::onResult(const QVariantMap &message, const QString &token)
+{
+    const int seq = message.value(QStringLiteral("seq")).toInt();
+    const bool ok = message.value(QStringLiteral("ok")).toBool();
+    const QString error = message.value(QStringLiteral("error")).toString();
+    if (message.value(QStringLiteral("reply")).toString() == QLatin1String("page")) {
+        auto found = evaluations.find(seq);
+        if (found == evaluations.end())
+            return;
+        auto done = found->second;
+        evaluations.erase(found);
+        done(ok ? plainValue(message.value(QStringLiteral("value"))) : QVariant(),
+             ok ? QString() : error);
+        return;
+    }
+    auto found = contexts.find(token);
+    if (found != contexts.end())
+        found->second.context->resolve(seq, ok, message.value(QStringLiteral("value")), error);
+}
+
+void PageController::releaseFrameContext(int64 frameId)
+{
+    const QString token = contextTokenOf(frameId);
+    if (token.isEmpty())
+        return;
+    auto found = contexts.find(token);
+    if (found != contexts.end()) {
+        found->second.context->invalidate();
+        contexts.erase(found);
+    }
+    frameContexts.erase(frameId);
+    host->contextReleased(frameId);
+}
+
+void PageController::releaseAll()
+{
+    std::vector<int> topLevel;
+    for (const auto &frame : subFrames) {
+        if (frame.second.parentKey == 0)
+            topLevel.push_back(frame.first);
+    }
+    for (int key : topLevel)
+        onFrameRemoved(key);
+    subFrames.clear();
+    releaseFrameContext(params.mainFrameId);
+    for (auto &entry : contexts)
+        entry.second.context->invalidate();
+    contexts.clear();
+    frameContexts.clear();
+}
+
+void PageController::onLoadStarted()
+{
+    if (!loading) {
+        loading = true;
+        engine->loadingChanged(true);
+    }
+    stopRequested = false;
+    releaseAll();
+    QString url = navigationUrl;
+    if (url.isEmpty())
+        url = page->requestedUrl().toString();
+    loadingUrl = url;
+    navigationUrl.clear();
+    reportHistory();
+    host->loadStarted(params.mainFrameId, url);
+}
+
+void PageController::onLoadFinished(bool ok)
+{
+    if (ok) {
+        host->loadFinished(params.mainFrameId, 200);
+    } else {
+        const QUrl url(loadingUrl);
+        int code = ERR_FAILED;
+        QString text = QStringLiteral("ERR_FAILED");
+        if (stopRequested) {
+            code = ERR_ABORTED;
+            text = QStringLiteral("ERR_ABORTED");
+        } else if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) {
+            code = ERR_FILE_NOT_FOUND;
+            text = QStringLiteral("ERR_FILE_NOT_FOUND");
+        }
+        host->loadFailed(params.mainFrameId, code, text, loadingUrl);
+    }
+    stopRequested = false;
+    if (loading) {
+        loading = false;
+        engine->loadingChanged(false);
+    }
+    reportHistory();
+}
+
+void PageController::reportHistory()
+{
+    if (webPage())
+        host->historyChanged(page->history()->canGoBack(), page->history()->canGoForward());
+}
+
+} // namespace WebEngine
+
+BrowserEngine::Engine *createWebEngineEngine()
+{
+    return new WebEngine::EngineImpl;
+}

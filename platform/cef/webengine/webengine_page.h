@@ -1,0 +1,224 @@
+#pragma once
+
+// One browser page of the webengine engine. The runtime calls the Page on the browser UI
+// thread; every call is carried to the PageController, which owns the QtWebEngine objects
+// and lives on the Qt main thread.
+
+#include "cef_engine.h"
+#include "webengine_v8.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+#include <QWebEnginePage>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QKeyEvent;
+class QWebChannel;
+class QWebEngineDownloadItem;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace WebEngine {
+
+class Bridge;
+class EngineImpl;
+class PageController;
+
+class EngineImpl : public BrowserEngine::Engine
+{
+public:
+    QString name() const override { return QStringLiteral("webengine"); }
+    bool start() override;
+    void stop() override;
+    BrowserEngine::Page *createPage(const BrowserEngine::PageParams &params,
+                                    BrowserEngine::PageHost *host) override;
+    bool isIdle() const override;
+
+    // Qt main thread: the profile all pages share, made with the first page.
+    QWebEngineProfile *profile();
+    void addController(PageController *controller);
+    void removeController(PageController *controller);
+
+    // Any thread: work posted to the Qt main thread, and pages that load.
+    std::shared_ptr<std::atomic<int>> pendingTasks() const { return posted; }
+    void loadingChanged(bool loading) { loadingPages.fetch_add(loading ? 1 : -1); }
+
+private:
+    void onDownload(QWebEngineDownloadItem *download);
+
+    QWebEngineProfile *webProfile = nullptr;  // Qt main thread only
+    std::vector<PageController *> controllers; // Qt main thread only
+    const std::shared_ptr<std::atomic<int>> posted = std::make_shared<std::atomic<int>>(0);
+    std::atomic<int> loadingPages{0};
+};
+
+// Lets other threads post work to a controller for as long as it exists.
+class ControllerLink
+{
+public:
+    explicit ControllerLink(std::shared_ptr<std::atomic<int>> pendingTasks)
+        : pendingTasks(std::move(pendingTasks))
+    {
+    }
+
+    // Runs fn on the Qt main thread with the controller; dropped once it is gone.
+    void post(std::function<void(PageController *)> fn);
+    void attach(PageController *controller);
+    void detach();
+
+private:
+    const std::shared_ptr<std::atomic<int>> pendingTasks;
+    std::mutex lock;
+    PageController *target = nullptr;  // guarded by lock
+};
+
+class PageImpl : public BrowserEngine::Page
+{
+public:
+    PageImpl(EngineImpl *engine, const BrowserEngine::PageParams &params,
+             BrowserEngine::PageHost *host);
+
+    void load(int64 frameId, const QString &url) override;
+    void loadString(int64 frameId, const QString &html, const QString &url) override;
+    void executeJavaScript(int64 frameId, const QString &code, const QString &scriptUrl,
+                           int startLine) override;
+    void evaluate(int64 frameId, const QString &code,
+                  std::function<void(const QVariant &result, const QString &exception)> done)
+        override;
+    void reload(bool ignoreCache) override;
+    void stopLoad() override;
+    void stopFrame(int64 frameId) override;
+    void goBack() override;
+    void goForward() override;
+    void setFocus(bool focus) override;
+    void setVisible(bool visible) override;
+    void setZoomLevel(double level) override;
+    void close(std::function<void()> done) override;
+
+    bool addSubFrame(int64 parentFrameId, const QString &name, const QString &url) override;
+    bool removeSubFrame(int64 frameId) override;
+
+private:
+    ~PageImpl() override = default;
+
+    std::shared_ptr<ControllerLink> link;
+};
+
+// The QtWebEngine page with the hooks the runtime reports.
+class WebPage : public QWebEnginePage
+{
+public:
+    WebPage(QWebEngineProfile *profile, PageController *controller, QObject *parent);
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message,
+                                  int lineNumber, const QString &sourceId) override;
+    QWebEnginePage *createWindow(WebWindowType type) override;
+
+private:
+    PageController *controller;
+};
+
+class PageController : public QObject
+{
+public:
+    PageController(EngineImpl *engine, const BrowserEngine::PageParams &params,
+                   BrowserEngine::PageHost *host, std::shared_ptr<ControllerLink> link);
+    ~PageController() override;
+
+    // Qt main thread, all of them.
+    void create();
+    void load(int64 frameId, const QString &url);
+    void loadString(int64 frameId, const QString &html, const QString &url);
+    void executeJavaScript(int64 frameId, const QString &code);
+    void evaluate(int64 frameId, const QString &code,
+                  std::function<void(const QVariant &, const QString &)> done);
+    void reload(bool ignoreCache);
+    void stopLoad();
+    void stopFrame(int64 frameId);
+    void goBack();
+    void goForward();
+    void setFocus(bool focus);
+    void setVisible(bool visible);
+    void setZoomLevel(double level);
+    void close(std::function<void()> done);
+    void addSubFrame(int64 parentFrameId, const QString &name, const QString &url);
+    void removeSubFrame(int64 frameId);
+
+    // To the page's glue.
+    void deliver(const QVariantMap &message);
+
+    // From WebPage.
+    bool navigationRequested(const QUrl &url, bool isMainFrame);
+    void consoleMessage(const QString &message, const QString &source, int line);
+    void popupRequested(const QUrl &url);
+    // From the engine (the profile's downloads).
+    void downloadRequested(QWebEngineDownloadItem *download);
+
+    QWebEnginePage *webPage() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct ContextEntry
+    {
+        CefRefPtr<FrameContext> context;
+        int64 frameId = 0;
+    };
+    struct SubFrame
+    {
+        int64 id = 0;
+        int parentKey = 0;
+    };
+
+    void onPageMessage(const QVariantMap &message);
+    void onOpen(const QVariantMap &message, const QString &token);
+    void onClose(const QString &token);
+    void onFrameRemoved(int frameKey);
+    void onResult(const QVariantMap &message, const QString &token);
+    void onLoadStarted();
+    void onLoadFinished(bool ok);
+    void reportHistory();
+    void releaseFrameContext(int64 frameId);
+    void releaseAll();
+    void sendToFrame(int64 frameId, QVariantMap message);
+    QString contextTokenOf(int64 frameId) const;
+    int frameKeyOf(int64 frameId) const;
+    bool ownDocument() const;
+    void keyEvent(QKeyEvent *event, bool press);
+    void showContextMenu(const QPoint &position);
+    void beginOwnNavigation(const QString &url);
+
+    EngineImpl *const engine;
+    const BrowserEngine::PageParams params;
+    BrowserEngine::PageHost *const host;
+    const std::shared_ptr<ControllerLink> link;
+
+    QPointer<QWebEngineView> view;
+    WebPage *page = nullptr;
+    QWebChannel *channel = nullptr;
+    Bridge *bridge = nullptr;
+
+    std::map<QString, ContextEntry> contexts;  // by context token
+    std::map<int64, QString> frameContexts;    // frame id -> its current context token
+    std::map<int, SubFrame> subFrames;         // by the glue's frame key
+    std::map<int, std::function<void(const QVariant &, const QString &)>> evaluations;
+    int nextEvaluation = 1;
+    bool loading = false;
+    bool stopRequested = false;
+    bool ownNavigation = false;  // the next main-frame navigation is one we started
+    QString navigationUrl;       // address of the main-frame navigation about to start
+    QString loadingUrl;          // address of the main-frame load in progress
+    bool closing = false;
+};
+
+} // namespace WebEngine
