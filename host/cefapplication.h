@@ -85,8 +85,10 @@ public slots:
     void removeClients();
 
 private:
+    enum class ListenOutcome { Listening, ConnectingAgain, Failed };
+
     void loadConf();
-    bool listenAsFirstInstance();
+    ListenOutcome listenAsFirstInstance();
     static BOOL activateInstanceWindow(HWND window, LPARAM processId);
 
     // All members are used on the Qt main thread only; the device callbacks post their

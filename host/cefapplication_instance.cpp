@@ -99,20 +99,26 @@ void cefApplication::socketError(QLocalSocket::LocalSocketError error)
         return;
     }
     socket.close();
-    if (listenAsFirstInstance())
+    switch (listenAsFirstInstance()) {
+    case ListenOutcome::Listening:
         createMainWindow();
-    else if (!connectedAsClient && socket.state() == QLocalSocket::UnconnectedState)
+        break;
+    case ListenOutcome::Failed:
         requestQuit();
+        break;
+    case ListenOutcome::ConnectingAgain:
+        break;
+    }
 }
 
-bool cefApplication::listenAsFirstInstance()
+cefApplication::ListenOutcome cefApplication::listenAsFirstInstance()
 {
     const QString path = instanceSocketPath(serverName);
     server.setSocketOptions(QLocalServer::UserAccessOption);
     if (server.listen(path))
-        return true;
+        return ListenOutcome::Listening;
     if (server.serverError() != QAbstractSocket::AddressInUseError)
-        return false;
+        return ListenOutcome::Failed;
 
     // The name is taken. A live first instance accepts a connection: then this start is a
     // later one after all and connects once more. Otherwise a crashed instance left it.
@@ -122,13 +128,16 @@ bool cefApplication::listenAsFirstInstance()
     probe.abort();
     if (live) {
         if (connectAttempts >= 2)
-            return false;
+            return ListenOutcome::Failed;
         ++connectAttempts;
-        socket.connectToServer(path, QIODevice::ReadWrite);
-        return false;
+        // Queued: this runs inside the socket's own error signal.
+        QMetaObject::invokeMethod(
+            this, [this, path] { socket.connectToServer(path, QIODevice::ReadWrite); },
+            Qt::QueuedConnection);
+        return ListenOutcome::ConnectingAgain;
     }
     QLocalServer::removeServer(path);
-    return server.listen(path);
+    return server.listen(path) ? ListenOutcome::Listening : ListenOutcome::Failed;
 }
 
 void cefApplication::newInstanceConnected()
