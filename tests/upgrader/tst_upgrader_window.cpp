@@ -3,6 +3,7 @@
 
 #include <QEventLoop>
 #include <QFrame>
+#include <QMenu>
 #include <QtTest>
 
 class tst_upgrader_window : public QObject
@@ -20,6 +21,7 @@ private slots:
     void successViewIsGreen();
     void idleViewKeepsCloseButtonAndColour();
     void minimiseButtonMinimises();
+    void languageButtonOpensTheMenuBelowTheCursor();
     // Asks the application to quit: keep it last.
     void closeButtonQuitsAndDropsTheDeviceLink();
 };
@@ -198,6 +200,23 @@ void tst_upgrader_window::minimiseButtonMinimises()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTest::mouseClick(widget<QPushButton>(window, "pb_minisize"), Qt::LeftButton);
     QTRY_VERIFY(window.isMinimized());
+}
+
+void tst_upgrader_window::languageButtonOpensTheMenuBelowTheCursor()
+{
+    tools window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCursor::setPos(300, 200);
+    QPoint shownAt;
+    QTimer::singleShot(0, &window, [&window, &shownAt] {
+        auto *menu = window.findChild<QMenu *>();
+        QTRY_VERIFY(menu->isVisible());
+        shownAt = menu->pos();
+        menu->close();
+    });
+    QTest::mouseClick(widget<QPushButton>(window, "pb_lng"), Qt::LeftButton);
+    QCOMPARE(shownAt, QPoint(300 - 48, 200 + 5));
 }
 
 void tst_upgrader_window::closeButtonQuitsAndDropsTheDeviceLink()
