@@ -47,6 +47,8 @@ private slots:
     void laterStartQuitsOnReplyCloseOrSilence_data();
     void laterStartQuitsOnReplyCloseOrSilence();
     void deadFirstInstanceLeavesTheNameFree();
+    void mainWindowTitleIsRecognised_data();
+    void mainWindowTitleIsRecognised();
 
 private:
     // A start of the built program whose runtime directory is runtimeDir.
@@ -253,6 +255,28 @@ void tst_singleinstance::deadFirstInstanceLeavesTheNameFree()
         20000);
     QCOMPARE(reply, answer(next->processId()));
     QCOMPARE(next->state(), QProcess::Running);
+}
+
+void tst_singleinstance::mainWindowTitleIsRecognised_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("exact") << "Ostrel Varnok Config" << true;
+    QTest::newRow("numbered") << "Ostrel Varnok Config(2)" << true;
+    QTest::newRow("numbered after blanks") << "Ostrel Varnok Config \t(12)" << true;
+    QTest::newRow("empty number") << "Ostrel Varnok Config()" << false;
+    QTest::newRow("not a number") << "Ostrel Varnok Config (x)" << false;
+    QTest::newRow("more after") << "Ostrel Varnok Config - page" << false;
+    QTest::newRow("prefix") << "My Ostrel Varnok Config" << false;
+    QTest::newRow("other case") << "ostrel varnok config" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void tst_singleinstance::mainWindowTitleIsRecognised()
+{
+    QFETCH(QString, title);
+    QFETCH(bool, matches);
+    QCOMPARE(cefApplication::isInstanceWindowTitle(title), matches);
 }
 
 int main(int argc, char **argv)
