@@ -97,6 +97,8 @@ public:
     const RenderDelegateSet &delegates() const { return renderDelegates; }
 
 private:
+    friend class tst_clientapp;
+
     // Renderer main thread only.
     RenderDelegateSet renderDelegates;
     // Filled before initialisation, only read afterwards.

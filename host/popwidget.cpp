@@ -9,23 +9,6 @@
 #include "qcef.h"
 #include "qcefwebview.h"
 
-#include <type_traits>
-
-namespace {
-// The main window learns its current popup once it offers setCurrentPopup.
-template<class Window, class = void>
-struct CurrentPopup
-{
-    static void set(Window *, PopWidget *) {}
-};
-template<class Window>
-struct CurrentPopup<Window, std::void_t<decltype(std::declval<Window &>().setCurrentPopup(
-                                std::declval<PopWidget *>()))>>
-{
-    static void set(Window *window, PopWidget *popup) { window->setCurrentPopup(popup); }
-};
-} // namespace
-
 PopWidget::PopWidget(const QString &url, const QSize &size, QWidget *parent)
     : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint), url(url), size(size)
 {
@@ -59,6 +42,6 @@ bool PopWidget::eventFilter(QObject *watched, QEvent *event)
             mainWindow = appInstance->mainWindowWidget();
     }
     if (mainWindow)
-        CurrentPopup<qcef>::set(mainWindow, this);
+        mainWindow->setCurrentPopup(this);
     return true;
 }

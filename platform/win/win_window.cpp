@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -195,6 +196,17 @@ void restore(const Target &t)
         t.object()->setProperty(normalRectProperty, QVariant());
         t.move(r.left(), r.top());
         t.resizeWindow(r.width(), r.height());
+        // A platform may still report its own restored geometry after the state change;
+        // the placement's normal position wins, as on Windows.
+        const Target window = t;
+        QTimer::singleShot(0, t.object(), [window, r] {
+            if (window.state() & (Qt::WindowMinimized | Qt::WindowMaximized))
+                return;
+            if (window.frame() != r) {
+                window.move(r.left(), r.top());
+                window.resizeWindow(r.width(), r.height());
+            }
+        });
     }
 }
 
@@ -284,6 +296,7 @@ bool callOnGuiThread(const std::function<void()> &fn)
     QCoreApplication *app = QCoreApplication::instance();
     if (!app)
         return false;
+    hookQuit();
     if (QThread::currentThread() == app->thread()) {
         fn();
         return true;
@@ -296,7 +309,6 @@ bool callOnGuiThread(const std::function<void()> &fn)
             return false;
         pendingCalls.insert(call);
     }
-    hookQuit();
     QMetaObject::invokeMethod(app, [call] {
         {
             std::lock_guard<std::mutex> guard(callLock);
