@@ -154,7 +154,8 @@ public:
     virtual void protocolExecution(const QString &url, std::function<void(bool allowOs)> done) = 0;
 };
 
-// The engine owns and deletes the page (after close).
+// The engine owns the page. The runtime may still call a page after close (ignore those
+// calls): free pages no earlier than Engine::stop.
 class Page
 {
 public:
@@ -198,5 +199,7 @@ protected:
 
 // The engine the runtime uses (null before CefInitialize and after CefShutdown).
 Engine *currentEngine();
+// A browser that exists (created, not yet closed), for contexts' GetBrowser/GetFrame.
+CefRefPtr<CefBrowser> findBrowser(int browserId);
 
 } // namespace BrowserEngine

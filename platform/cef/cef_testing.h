@@ -30,7 +30,8 @@ constexpr int defaultTimeoutMs = 10000;
 QString engineName();
 // Absolute path of the log file in use.
 QString logFilePath();
-// What the browser side set with CefCookieManager::SetSupportedSchemes (last call).
+// What the browser side set with CefCookieManager::SetSupportedSchemes (last call; empty
+// when it was not called since CefInitialize).
 QStringList cookieSchemes();
 // Schemes registered with CefSchemeRegistrar::AddCustomScheme, browser side.
 QStringList customSchemes();

@@ -1,0 +1,176 @@
+#include "cef_runtime.h"
+
+#include <QDateTime>
+
+#include <atomic>
+
+namespace CefRuntime {
+
+namespace {
+
+thread_local TaskThread *currentTaskThread = nullptr;
+
+std::mutex threadsLock;
+TaskThread *threads[TID_RENDERER + 1] = {}; // guarded by threadsLock
+
+} // namespace
+
+void setThread(CefThreadId id, TaskThread *thread)
+{
+    std::lock_guard<std::mutex> guard(threadsLock);
+    threads[id] = thread;
+}
+
+TaskThread::TaskThread(CefThreadId id, const char *name) : id(id)
+{
+    setObjectName(QString::fromLatin1(name));
+}
+
+TaskThread::~TaskThread()
+{
+    requestStop();
+    wait();
+}
+
+bool TaskThread::post(CefRefPtr<CefTask> task, int64 delayMs)
+{
+    if (!task)
+        return false;
+    std::lock_guard<std::mutex> guard(lock);
+    if (stopping)
+        return false;
+    const qint64 due = QDateTime::currentMSecsSinceEpoch() + (delayMs > 0 ? delayMs : 0);
+    Entry entry{due, nextOrder++, task};
+    auto it = queue.end();
+    while (it != queue.begin() && std::prev(it)->due > due)
+        --it;
+    queue.insert(it, std::move(entry));
+    wake.notify_one();
+    return true;
+}
+
+bool TaskThread::isIdle()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return queue.empty() && !running;
+}
+
+void TaskThread::requestStop()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    stopping = true;
+    wake.notify_one();
+}
+
+void TaskThread::run()
+{
+    currentTaskThread = this;
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        if (stopping)
+            break;
+        if (queue.empty()) {
+            wake.wait(guard);
+            continue;
+        }
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (queue.front().due > now) {
+            wake.wait_for(guard, std::chrono::milliseconds(queue.front().due - now));
+            continue;
+        }
+        CefRefPtr<CefTask> task = std::move(queue.front().task);
+        queue.pop_front();
+        running = true;
+        guard.unlock();
+        task->Execute();
+        task = nullptr;
+        guard.lock();
+        running = false;
+    }
+    // Tasks left behind are released here, on their thread.
+    std::deque<Entry> left;
+    left.swap(queue);
+    guard.unlock();
+    left.clear();
+    currentTaskThread = nullptr;
+}
+
+bool threadsIdle()
+{
+    std::lock_guard<std::mutex> guard(threadsLock);
+    for (TaskThread *thread : threads) {
+        if (thread && !thread->isIdle())
+            return false;
+    }
+    return true;
+}
+
+bool runOn(CefThreadId id, std::function<void()> fn)
+{
+    if (CefCurrentlyOn(id)) {
+        fn();
+        return true;
+    }
+    return CefPostTask(id, CefCreateClosureTask(std::move(fn)));
+}
+
+namespace {
+
+class TaskRunner : public CefTaskRunner
+{
+public:
+    explicit TaskRunner(CefThreadId id) : id(id) {}
+    bool IsSame(CefRefPtr<CefTaskRunner> that) override
+    {
+        auto *other = dynamic_cast<TaskRunner *>(that.get());
+        return other && other->id == id;
+    }
+    bool BelongsToCurrentThread() override { return CefCurrentlyOn(id); }
+    bool BelongsToThread(CefThreadId threadId) override { return threadId == id; }
+    bool PostTask(CefRefPtr<CefTask> task) override { return CefPostTask(id, task); }
+    bool PostDelayedTask(CefRefPtr<CefTask> task, int64 delayMs) override
+    {
+        return CefPostDelayedTask(id, task, delayMs);
+    }
+
+private:
+    const CefThreadId id;
+    IMPLEMENT_REFCOUNTING(TaskRunner);
+};
+
+} // namespace
+
+} // namespace CefRuntime
+
+using namespace CefRuntime;
+
+bool CefCurrentlyOn(CefThreadId threadId)
+{
+    return currentTaskThread && currentTaskThread->threadId() == threadId;
+}
+
+bool CefPostTask(CefThreadId threadId, CefRefPtr<CefTask> task)
+{
+    return CefPostDelayedTask(threadId, task, 0);
+}
+
+bool CefPostDelayedTask(CefThreadId threadId, CefRefPtr<CefTask> task, int64 delayMs)
+{
+    std::lock_guard<std::mutex> guard(threadsLock);
+    TaskThread *thread = (threadId >= 0 && threadId <= TID_RENDERER) ? threads[threadId] : nullptr;
+    return thread && thread->post(task, delayMs);
+}
+
+CefRefPtr<CefTaskRunner> CefTaskRunner::GetForCurrentThread()
+{
+    if (!currentTaskThread)
+        return nullptr;
+    return new TaskRunner(currentTaskThread->threadId());
+}
+
+CefRefPtr<CefTaskRunner> CefTaskRunner::GetForThread(CefThreadId threadId)
+{
+    if (threadId != TID_UI && threadId != TID_IO && threadId != TID_RENDERER)
+        return nullptr;
+    return new TaskRunner(threadId);
+}
