@@ -110,7 +110,7 @@ const char glue[] = R"JS(
 
     function sendFromTop(message) {
         if (bridge)
-            bridge.send(message);
+            bridge.inbox = message;
         else
             waiting.push(message);
     }
@@ -213,7 +213,7 @@ const char glue[] = R"JS(
                 bridge = object;
                 var queued = waiting;
                 waiting = [];
-                queued.forEach(function (message) { object.send(message); });
+                queued.forEach(function (message) { object.inbox = message; });
             });
         }
     } else {
@@ -319,7 +319,7 @@ Bridge::Bridge(Receiver receiver, QObject *parent) : QObject(parent), receiver(s
 {
 }
 
-void Bridge::send(const QVariantMap &message)
+void Bridge::setInbox(const QVariantMap &message)
 {
     if (receiver)
         receiver(message);

@@ -1,7 +1,9 @@
 #pragma once
 
 // The object that a page's top frame reaches over the web channel: the glue's messages come
-// in through send, the native side's go out through deliver.
+// in by setting inbox, the native side's go out through deliver. A property write carries no
+// reply, so nothing of an old document's traffic can answer a call of the next document on
+// the same transport.
 
 #include <QObject>
 #include <QVariantMap>
@@ -13,16 +15,20 @@ namespace WebEngine {
 class Bridge : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(QVariantMap inbox READ inbox WRITE setInbox NOTIFY inboxChanged)
 
 public:
     using Receiver = std::function<void(const QVariantMap &message)>;
 
     explicit Bridge(Receiver receiver, QObject *parent = nullptr);
 
-    Q_INVOKABLE void send(const QVariantMap &message);
+    QVariantMap inbox() const { return QVariantMap(); }
+    void setInbox(const QVariantMap &message);
 
 signals:
     void deliver(const QVariantMap &message);
+    // Never emitted: the property only carries messages in.
+    void inboxChanged();
 
 private:
     Receiver receiver;

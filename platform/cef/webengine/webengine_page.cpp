@@ -1,6 +1,6 @@
 #include "webengine_page.h"
 
-#include "cef_runtime.h"
+#include "cef.h"
 #include "webengine_bridge.h"
 #include "webengine_engine.h"
 
@@ -207,6 +207,13 @@ bool EngineImpl::start()
 
 void EngineImpl::stop()
 {
+    std::vector<PageImpl *> closed;
+    {
+        std::lock_guard<std::mutex> guard(pagesLock);
+        closed.swap(pages);
+    }
+    for (PageImpl *page : closed)
+        delete page;
     delete webProfile;
     webProfile = nullptr;
 }
@@ -214,7 +221,10 @@ void EngineImpl::stop()
 BrowserEngine::Page *EngineImpl::createPage(const BrowserEngine::PageParams &params,
                                             BrowserEngine::PageHost *host)
 {
-    return new PageImpl(this, params, host);
+    auto *page = new PageImpl(this, params, host);
+    std::lock_guard<std::mutex> guard(pagesLock);
+    pages.push_back(page);
+    return page;
 }
 
 bool EngineImpl::isIdle() const
@@ -365,11 +375,10 @@ void PageImpl::setZoomLevel(double level)
 
 void PageImpl::close(std::function<void()> done)
 {
-    link->post([this, done](PageController *c) {
-        c->close([this, done] {
+    link->post([done](PageController *c) {
+        c->close([done] {
             if (done)
                 done();
-            delete this;
         });
     });
 }
@@ -968,7 +977,7 @@ void PageController::onOpen(const QVariantMap &message, const QString &token)
     };
     const int browserId = params.browserId;
     auto browser = [browserId]() -> CefRefPtr<CefBrowser> {
-        return CefRuntime::findBrowser(browserId).get();
+        return BrowserEngine::findBrowser(browserId);
     };
     CefRefPtr<FrameContext> context = new FrameContext(token, frameId, sender, browser);
     contexts[token] = ContextEntry{context, frameId};

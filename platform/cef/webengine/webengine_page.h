@@ -30,6 +30,7 @@ namespace WebEngine {
 class Bridge;
 class EngineImpl;
 class PageController;
+class PageImpl;
 
 class EngineImpl : public BrowserEngine::Engine
 {
@@ -54,6 +55,8 @@ private:
     void onDownload(QWebEngineDownloadItem *download);
 
     QWebEngineProfile *webProfile = nullptr;  // Qt main thread only
+    std::mutex pagesLock;
+    std::vector<PageImpl *> pages;             // guarded by pagesLock; freed at stop
     std::vector<PageController *> controllers; // Qt main thread only
     const std::shared_ptr<std::atomic<int>> posted = std::make_shared<std::atomic<int>>(0);
     std::atomic<int> loadingPages{0};
@@ -106,6 +109,7 @@ public:
     bool removeSubFrame(int64 frameId) override;
 
 private:
+    friend class EngineImpl;
     ~PageImpl() override = default;
 
     std::shared_ptr<ControllerLink> link;
