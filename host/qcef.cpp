@@ -101,7 +101,12 @@ void qcef::construct(const QMap<QString, QString> &settings)
 
 qcef::~qcef()
 {
+    QThread *thread = watcherThread;
     stopProcessMonitor();
+    // No event loop may be left to delete the thread, and a pass still running would send to
+    // a client handler that is going away: the stopped watcher ends at once, so wait for it.
+    if (thread)
+        thread->wait(5000);
     delete tray;
     tray = nullptr;
     delete showConfShortcut;
@@ -125,7 +130,6 @@ QString qcef::pageAddress()
 
 void qcef::stopProcessMonitor()
 {
-    QThread *thread = watcherThread;
     if (watcherThread) {
         if (watcher)
             watcher->stop();
@@ -136,10 +140,6 @@ void qcef::stopProcessMonitor()
         watcher->deleteLater();
         watcher = nullptr;
     }
-    // At exit no event loop deletes the thread later, and a pass still running would send
-    // to a client handler that is going away: let the stopped watcher end first.
-    if (thread && QCoreApplication::closingDown())
-        thread->wait(5000);
 }
 
 void qcef::restartProcessMonitor()

@@ -19,6 +19,21 @@ private slots:
     void hexItemsFormatsLowerCasePairs_data();
     void hexItemsFormatsLowerCasePairs();
     void hexItemsRoundTrip();
+    void replyHelpersAnswerOnceAndDropTheirReference();
+};
+
+// Records the answers of one request and counts the references held to it.
+class RecordingCallback : public CefMessageRouterBrowserSide::Callback
+{
+public:
+    void Success(const CefString &response) override { answers << "success:" + response.ToQString(); }
+    void Failure(int code, const CefString &message) override
+    {
+        answers << QString("failure:%1:%2").arg(code).arg(message.ToQString());
+    }
+    QStringList answers;
+
+    IMPLEMENT_REFCOUNTING(RecordingCallback);
 };
 
 static QVariantMap argsFromJson(const QByteArray &json)
@@ -151,6 +166,20 @@ void tst_pagevalues::hexItemsRoundTrip()
     for (int i = 0; i < 256; ++i)
         all.append(static_cast<char>(i));
     QCOMPARE(PageValues::hexItemList(PageValues::hexItems(all)), all);
+}
+
+void tst_pagevalues::replyHelpersAnswerOnceAndDropTheirReference()
+{
+    CefRefPtr<RecordingCallback> success = new RecordingCallback;
+    sendQuerySuccess(success.get(), QString::fromUtf8("0x0a,0xff \u00e9開"));
+    QCOMPARE(success->answers, QStringList{QString::fromUtf8("success:0x0a,0xff \u00e9開")});
+    QVERIFY(success->HasOneRef());
+
+    CefRefPtr<RecordingCallback> failure = new RecordingCallback;
+    sendQueryFailure(failure.get(), 0, "open failed");
+    sendQuerySuccess(nullptr, "nobody listens"); // no callback: nothing happens
+    QCOMPARE(failure->answers, QStringList{"failure:0:open failed"});
+    QVERIFY(failure->HasOneRef());
 }
 
 QTEST_APPLESS_MAIN(tst_pagevalues)

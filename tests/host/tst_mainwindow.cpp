@@ -1,0 +1,254 @@
+#include <QtTest>
+
+#include "cefapplication.h"
+#include "popwidget.h"
+#include "process_moniter.h"
+#include "qcef.h"
+#include "qcefwebview.h"
+#include "qxtglobalshortcut.h"
+#include "systemtray.h"
+#include "tst_webview_fixture.h"
+
+using Settings = QMap<QString, QString>;
+
+class tst_mainwindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+    void sizeFromClientSize_data();
+    void sizeFromClientSize();
+    void windowCannotBeMadeSmaller();
+    void windowProperties();
+    void shortcutFlags_data();
+    void shortcutFlags();
+    void closingOnlyHides();
+    void activationAfterPopupRoutesToMainViewAgain();
+    void watcherIsReplacedAsAWhole();
+    void hidePathsFlushButDestructionDoesNot();
+    void autostartCreatesHiddenWindowWithTray();
+};
+
+void tst_mainwindow::initTestCase()
+{
+    QVERIFY(HostFixture::startRuntime(new ClientApp));
+    QxtGlobalShortcutTesting::setEmulated(true);
+}
+
+void tst_mainwindow::cleanup()
+{
+    QxtGlobalShortcutTesting::releaseAllKeys();
+    HostFixture::closeAllBrowsers();
+}
+
+void tst_mainwindow::cleanupTestCase()
+{
+    QMutexLocker locker(&appInstanceLock());
+    appInstance = nullptr;
+}
+
+void tst_mainwindow::sizeFromClientSize_data()
+{
+    QTest::addColumn<Settings>("settings");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("absent") << Settings() << QSize(800, 600);
+    QTest::newRow("width and height") << Settings{{"clientSize", "1024,768"}} << QSize(1024, 768);
+    QTest::newRow("one number") << Settings{{"clientSize", "1024"}} << QSize(800, 600);
+    QTest::newRow("empty") << Settings{{"clientSize", ""}} << QSize(800, 600);
+    QTest::newRow("further parts ignored") << Settings{{"clientSize", "900,700,5"}} << QSize(900, 700);
+    QTest::newRow("not a number is 0") << Settings{{"clientSize", "abc,700"}} << QSize(0, 700);
+    QTest::newRow("other separator") << Settings{{"clientSize", "1024x768"}} << QSize(800, 600);
+}
+
+void tst_mainwindow::sizeFromClientSize()
+{
+    QFETCH(Settings, settings);
+    QFETCH(QSize, expected);
+    qcef window(settings);
+    QCOMPARE(window.size(), expected);
+    QCOMPARE(window.minimumSize(), expected);
+    QCOMPARE(window.mainView->size(), expected);
+}
+
+void tst_mainwindow::windowCannotBeMadeSmaller()
+{
+    qcef window(Settings{});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.resize(400, 300);
+    QCOMPARE(window.size(), QSize(800, 600));
+    window.resize(1000, 700);
+    QCOMPARE(window.size(), QSize(1000, 700));
+    QTRY_COMPARE(window.mainView->size(), QSize(1000, 700));
+}
+
+void tst_mainwindow::windowProperties()
+{
+    qcef window(Settings{});
+    QCOMPARE(window.objectName(), QString("qcefClass"));
+    QCOMPARE(int(window.windowFlags()), 0x6801);
+    QCOMPARE(window.windowTitle(), QString("Ostrel Varnok Config"));
+    QVERIFY(!window.windowIcon().isNull());
+    QVERIFY(window.hasMouseTracking());
+    QVERIFY(!window.isVisible());
+    QCOMPARE(window.mainView->parentWidget(), &window);
+
+    const QString address = "file:///" + QCoreApplication::applicationDirPath() + "/view/index.html";
+    QCOMPARE(qcef::pageAddress(), address);
+    QCOMPARE(QString::fromStdString(g_clientHandler->startUrl()), address);
+    QCOMPARE(window.mainView->lastUrl(), QUrl(address, QUrl::TolerantMode));
+    QVERIFY(window.mainView->browserState() != QCefWebView::None);
+}
+
+void tst_mainwindow::shortcutFlags_data()
+{
+    QTest::addColumn<Settings>("settings");
+    QTest::addColumn<QString>("taken");
+    QTest::addColumn<bool>("showConf");
+    QTest::addColumn<bool>("testTool");
+    QTest::newRow("neither set") << Settings() << "" << false << false;
+    QTest::newRow("both free") << Settings{{"showConf", "Ctrl+Alt+M"}, {"testTool", "Ctrl+Alt+T"}}
+                               << "" << true << true;
+    QTest::newRow("one taken") << Settings{{"showConf", "Ctrl+Alt+M"}, {"testTool", "Ctrl+Alt+T"}}
+                               << "Ctrl+Alt+T" << true << false;
+    QTest::newRow("same key twice") << Settings{{"showConf", "Ctrl+Alt+M"}, {"testTool", "Ctrl+Alt+M"}}
+                                    << "" << true << false;
+    QTest::newRow("not a key") << Settings{{"showConf", "nonsense+"}} << "" << false << false;
+}
+
+void tst_mainwindow::shortcutFlags()
+{
+    QFETCH(Settings, settings);
+    QFETCH(QString, taken);
+    QFETCH(bool, showConf);
+    QFETCH(bool, testTool);
+    if (!taken.isEmpty())
+        QxtGlobalShortcutTesting::takeKey(QKeySequence(taken, QKeySequence::NativeText));
+    {
+        qcef window(settings);
+        QCOMPARE(window.showConfShortcutRegistered(), showConf);
+        QCOMPARE(window.testToolShortcutRegistered(), testTool);
+        if (showConf) {
+            // Pressing the key reaches the window's slot, which does nothing.
+            QVERIFY(QxtGlobalShortcutTesting::press(
+                QKeySequence(settings["showConf"], QKeySequence::NativeText)));
+        }
+    }
+    // The window's shortcuts die with it.
+    QVERIFY(!QxtGlobalShortcutTesting::isHeld(QKeySequence("Ctrl+Alt+M")));
+}
+
+void tst_mainwindow::closingOnlyHides()
+{
+    qcef window(Settings{});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!window.close());
+    QVERIFY(!window.isVisible());
+    window.show();
+    QVERIFY(window.isVisible());
+}
+
+void tst_mainwindow::activationAfterPopupRoutesToMainViewAgain()
+{
+    qcef window(Settings{});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QTRY_COMPARE(g_clientHandler->listener(), static_cast<ClientHandler::Listener *>(window.mainView));
+
+    auto *popup = new PopWidget("about:blank", QSize(300, 200), &window);
+    popup->show();
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    popup->activateWindow();
+    QTRY_COMPARE(g_clientHandler->listener(), static_cast<ClientHandler::Listener *>(popup->view));
+
+    window.activateWindow();
+    QTRY_COMPARE(g_clientHandler->listener(), static_cast<ClientHandler::Listener *>(window.mainView));
+
+    // The window's own activation is consumed by its filter; other events pass on.
+    g_clientHandler->setListener(popup->view);
+    QEvent activate(QEvent::WindowActivate);
+    QVERIFY(QCoreApplication::sendEvent(&window, &activate));
+    QCOMPARE(g_clientHandler->listener(), static_cast<ClientHandler::Listener *>(window.mainView));
+    g_clientHandler->setListener(popup->view);
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(&window, &deactivate);
+    QCOMPARE(g_clientHandler->listener(), static_cast<ClientHandler::Listener *>(popup->view));
+}
+
+void tst_mainwindow::watcherIsReplacedAsAWhole()
+{
+    qcef window(Settings{});
+    QPointer<ProcessMoniter> first = window.processWatcher();
+    QVERIFY(first);
+    window.restartProcessMonitor();
+    QVERIFY(window.processWatcher());
+    QVERIFY(window.processWatcher() != first.data());
+    // The old watcher had no bindings, so its thread idles; it goes once that thread ends.
+    QTRY_VERIFY(first.isNull());
+}
+
+void tst_mainwindow::hidePathsFlushButDestructionDoesNot()
+{
+    const QString dir = QCoreApplication::applicationDirPath() + "/view/xml";
+    QVERIFY(QDir().mkpath(dir));
+    const QString path = dir + "/mainwindow.xml";
+    for (int i = 0; i < 3; ++i) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<old/>");
+        file.close();
+        auto *window = new qcef(Settings{});
+        window->show();
+        QVERIFY(window->profileCache().setCachedText(path, "<new/>"));
+        if (i == 0)
+            window->hideAndFlush();
+        else if (i == 1)
+            window->quitApp();
+        const bool flushed = i < 2;
+        QCOMPARE(window->isVisible(), !flushed);
+        delete window;
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), flushed ? QByteArray("<new/>") : QByteArray("<old/>"));
+    }
+}
+
+void tst_mainwindow::autostartCreatesHiddenWindowWithTray()
+{
+    auto *app = qobject_cast<cefApplication *>(QCoreApplication::instance());
+    QVERIFY(app);
+    QVERIFY(app->autostartRequested());
+    {
+        QMutexLocker locker(&appInstanceLock());
+        appInstance = app;
+    }
+    app->createMainWindow();
+    qcef *window = app->mainWindowWidget();
+    QVERIFY(window);
+    QVERIFY(window->trayIcon());
+    QVERIFY(window->trayIcon()->isVisible());
+    QTest::qWait(100);
+    QVERIFY(!window->isVisible());
+    // The tray brings it back.
+    window->onSystemtrayActive(QSystemTrayIcon::Trigger);
+    QVERIFY(window->isVisible());
+}
+
+int main(int argc, char **argv)
+{
+    HostFixture::prepareEnvironment();
+    // The application object sees "-autostart"; QtTest sees its own arguments.
+    static char autostart[] = "-autostart";
+    QVector<char *> appArgs(argv, argv + argc);
+    appArgs.append(autostart);
+    int appArgc = appArgs.size();
+    appArgs.append(nullptr);
+    cefApplication app(appArgc, appArgs.data());
+    tst_mainwindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"

@@ -1,0 +1,251 @@
+#include <QtTest>
+#include <QScreen>
+
+#include "qcef.h"
+#include "qcefwebview.h"
+#include "tst_webview_fixture.h"
+
+// Records how a request was answered.
+class RecordingCallback : public CefMessageRouterBrowserSide::Callback
+{
+public:
+    void Success(const CefString &response) override { answers << "success:" + response.ToQString(); }
+    void Failure(int code, const CefString &message) override
+    {
+        answers << QString("failure:%1:%2").arg(code).arg(message.ToQString());
+    }
+    QStringList answers;
+
+    IMPLEMENT_REFCOUNTING(RecordingCallback);
+};
+
+struct Dispatch
+{
+    int index;
+    QString name;
+    QVariantMap args;
+};
+
+class tst_pagechannel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    void commandNameRouting_data();
+    void commandNameRouting();
+    void everyIndexNameReachesItsOwnEntry();
+    void argumentsKeepTheirJsonTypes();
+    void maximiseThenRestore();
+    void restoreBeforeMaximiseAppliesStartingRectangle();
+    void windowRequestsMustBeExactText_data();
+    void windowRequestsMustBeExactText();
+    void pageRequestReachesDispatcherUnanswered();
+
+private:
+    QList<Dispatch> dispatched;
+    qcef *window = nullptr;
+};
+
+void tst_pagechannel::initTestCase()
+{
+    // The main window's page: the fixture page as view/index.html of this application dir.
+    const QString viewDir = QCoreApplication::applicationDirPath() + "/view";
+    QVERIFY(QDir().mkpath(viewDir));
+    QFile::remove(viewDir + "/index.html");
+    QFile page(viewDir + "/index.html");
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.write("<html><body><script>\n"
+               "window.answers = [];\n"
+               "window.ask = function (text) {\n"
+               "  window.cefQuery({request: text, persistent: false,\n"
+               "    onSuccess: function (r) { window.answers.push('success:' + r); },\n"
+               "    onFailure: function (c, m) { window.answers.push('failure:' + c + ':' + m); }});\n"
+               "};\n"
+               "window.loaded = true;\n"
+               "</script></body></html>\n");
+    page.close();
+    QVERIFY(HostFixture::startRuntime(new ClientApp));
+    qcef::setCommandObserver([this](int index, const QString &name, const QVariantMap &args) {
+        dispatched.append({index, name, args});
+    });
+}
+
+void tst_pagechannel::init()
+{
+    dispatched.clear();
+    window = new qcef(QMap<QString, QString>{{"clientSize", "640,480"}});
+}
+
+void tst_pagechannel::cleanup()
+{
+    delete window;
+    window = nullptr;
+    HostFixture::closeAllBrowsers();
+}
+
+void tst_pagechannel::cleanupTestCase()
+{
+    qcef::setCommandObserver(nullptr);
+    HostFixture::stopRuntime();
+}
+
+void tst_pagechannel::commandNameRouting_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("command"); // empty: no command runs
+    QTest::addColumn<QVariantMap>("args");
+    QTest::newRow("funcname") << R"({"funcname":"getDevicesList"})" << "getDevicesList" << QVariantMap();
+    QTest::newRow("FuncName alone") << R"({"FuncName":"getDevicesList","a":"1"})" << "getDevicesList"
+                                    << QVariantMap{{"a", "1"}};
+    QTest::newRow("empty funcname falls back") << R"({"funcname":"","FuncName":"readByAddr"})"
+                                               << "readByAddr" << QVariantMap();
+    QTest::newRow("null funcname falls back") << R"({"funcname":null,"FuncName":"getConf"})"
+                                              << "getConf" << QVariantMap();
+    QTest::newRow("unneeded FuncName stays") << R"({"funcname":"readByAddr","FuncName":"x"})"
+                                             << "readByAddr" << QVariantMap{{"FuncName", "x"}};
+    QTest::newRow("lower-case name") << R"({"funcname":"getdeviceslist"})" << "" << QVariantMap();
+    QTest::newRow("name with blank") << R"({"funcname":"getDevicesList "})" << "" << QVariantMap();
+    QTest::newRow("number as name") << R"({"funcname":5})" << "" << QVariantMap();
+    QTest::newRow("no name key") << R"({"name":"getDevicesList"})" << "" << QVariantMap();
+    QTest::newRow("both names empty") << R"({"funcname":"","FuncName":""})" << "" << QVariantMap();
+    QTest::newRow("array") << R"([{"funcname":"getDevicesList"}])" << "" << QVariantMap();
+    QTest::newRow("bare string") << R"("getDevicesList")" << "" << QVariantMap();
+    QTest::newRow("broken JSON") << R"({"funcname":"getDevicesList")" << "" << QVariantMap();
+    QTest::newRow("empty text") << "" << "" << QVariantMap();
+    QTest::newRow("minimise request is no command") << R"({"funcname":"minisizeWindow"})" << ""
+                                                    << QVariantMap();
+}
+
+void tst_pagechannel::commandNameRouting()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, command);
+    QFETCH(QVariantMap, args);
+    CefRefPtr<RecordingCallback> callback = new RecordingCallback;
+    window->onJsMessage(request, callback.get());
+    if (command.isEmpty()) {
+        QCOMPARE(dispatched.size(), 0);
+    } else {
+        QCOMPARE(dispatched.size(), 1);
+        QCOMPARE(dispatched[0].name, command);
+        QCOMPARE(dispatched[0].index, qcef::commandNames().indexOf(command));
+        QCOMPARE(dispatched[0].args, args);
+    }
+    // No command is built yet and the channel itself never answers.
+    QCOMPARE(callback->answers, QStringList());
+}
+
+void tst_pagechannel::everyIndexNameReachesItsOwnEntry()
+{
+    const QStringList names = qcef::commandNames();
+    QCOMPARE(names.size(), 51);
+    QCOMPARE(names.first(), QString("ExecuteUpdateFirmware"));
+    QCOMPARE(names.at(16), QString("modifyProfile"));
+    QCOMPARE(names.at(21), QString("modifyReplaceProfileEx"));
+    QCOMPARE(names.last(), QString("LoadCommand"));
+    for (int i = 0; i < names.size(); ++i) {
+        dispatched.clear();
+        window->onJsMessage(QString(R"({"funcname":"%1"})").arg(names.at(i)), nullptr);
+        QCOMPARE(dispatched.size(), 1);
+        QCOMPARE(dispatched[0].index, i);
+    }
+}
+
+void tst_pagechannel::argumentsKeepTheirJsonTypes()
+{
+    window->onJsMessage(R"({"funcname":"readByAddr","s":"x","n":5,"f":1.5,"b":true,)"
+                        R"("z":null,"a":[1,"y"],"o":{"k":"v"}})",
+                        nullptr);
+    QCOMPARE(dispatched.size(), 1);
+    const QVariantMap args = dispatched[0].args;
+    QCOMPARE(args.keys(), (QStringList{"a", "b", "f", "n", "o", "s", "z"}));
+    QCOMPARE(args["s"], QVariant("x"));
+    QCOMPARE(args["n"].toDouble(), 5.0);
+    QCOMPARE(args["f"], QVariant(1.5));
+    QCOMPARE(args["b"], QVariant(true));
+    QVERIFY(args["z"].isNull());
+    QCOMPARE(args["a"], QVariant(QVariantList{1.0, "y"}));
+    QCOMPARE(args["o"], QVariant(QVariantMap{{"k", "v"}}));
+}
+
+void tst_pagechannel::maximiseThenRestore()
+{
+    window->setGeometry(50, 60, 640, 480);
+    const QRect before = window->geometry();
+    CefRefPtr<RecordingCallback> callback = new RecordingCallback;
+    window->onJsMessage(R"({"funcname":"maxsizeWindow"})", callback.get());
+    QCOMPARE(window->geometry(), QGuiApplication::primaryScreen()->availableGeometry());
+    QCOMPARE(window->savedWindowGeometry(), before);
+    window->onJsMessage(R"({"funcname":"restoreWindow"})", callback.get());
+    QCOMPARE(window->geometry(), before);
+    QCOMPARE(callback->answers, QStringList());
+    QCOMPARE(dispatched.size(), 0);
+}
+
+void tst_pagechannel::restoreBeforeMaximiseAppliesStartingRectangle()
+{
+    window->setGeometry(50, 60, 700, 500);
+    QCOMPARE(window->savedWindowGeometry(), QRect());
+    window->onJsMessage(R"({"funcname":"restoreWindow"})", nullptr);
+    // The null rectangle at (0, 0), held at the window's minimum size.
+    QCOMPARE(window->geometry(), QRect(QPoint(0, 0), window->minimumSize()));
+}
+
+void tst_pagechannel::windowRequestsMustBeExactText_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("dispatchedName");
+    QTest::newRow("blank after colon") << R"({"funcname": "maxsizeWindow"})" << "maxsizeWindow";
+    QTest::newRow("FuncName key") << R"({"FuncName":"maxsizeWindow"})" << "maxsizeWindow";
+    QTest::newRow("restore with blank") << R"({ "funcname":"restoreWindow"})" << "restoreWindow";
+}
+
+void tst_pagechannel::windowRequestsMustBeExactText()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, dispatchedName);
+    window->setGeometry(50, 60, 640, 480);
+    const QRect before = window->geometry();
+    // Parsed and dispatched under a name that matches no command: nothing happens.
+    QString seen;
+    qcef::setCommandObserver([&seen](int, const QString &name, const QVariantMap &) { seen = name; });
+    window->onJsMessage(request, nullptr);
+    qcef::setCommandObserver([this](int index, const QString &name, const QVariantMap &args) {
+        dispatched.append({index, name, args});
+    });
+    QCOMPARE(qcef::commandIndex(dispatchedName), -1);
+    QCOMPARE(seen, QString());
+    QCOMPARE(window->geometry(), before);
+    QCOMPARE(window->savedWindowGeometry(), QRect());
+}
+
+void tst_pagechannel::pageRequestReachesDispatcherUnanswered()
+{
+    CefRefPtr<CefBrowser> browser;
+    QTRY_VERIFY_WITH_TIMEOUT((browser = g_clientHandler->mainBrowser()) != nullptr, 10000);
+    CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+    QTRY_VERIFY_WITH_TIMEOUT(HostFixture::evaluate(frame, "window.loaded === true").toBool(), 10000);
+    QCOMPARE(frame->GetURL().ToQString(), qcef::pageAddress());
+
+    HostFixture::evaluate(frame, R"(window.ask('{"FuncName":"getDevicesList","x":"1"}'))");
+    HostFixture::evaluate(frame, R"(window.ask('{"funcname":"nothing"}'))");
+    QTRY_COMPARE_WITH_TIMEOUT(dispatched.size(), 1, 5000);
+    QCOMPARE(dispatched[0].name, QString("getDevicesList"));
+    QCOMPARE(dispatched[0].args, (QVariantMap{{"x", "1"}}));
+    CefTesting::waitForIdle();
+    QTest::qWait(100);
+    QCOMPARE(HostFixture::answers(frame), QStringList());
+}
+
+int main(int argc, char **argv)
+{
+    HostFixture::prepareEnvironment();
+    QApplication app(argc, argv);
+    tst_pagechannel test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_pagechannel.moc"

@@ -1,0 +1,158 @@
+#include <QtTest>
+#include <QAction>
+#include <QMenu>
+
+#include "qcef.h"
+#include "quit.h"
+#include "systemtray.h"
+#include "tst_webview_fixture.h"
+
+class tst_tray : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void iconAndMenuLayout();
+    void entriesKeepTheirTextsInEveryLanguage_data();
+    void entriesKeepTheirTextsInEveryLanguage();
+    void activationReasons_data();
+    void activationReasons();
+    void openEntryShowsWithoutChangingState();
+    void exitEntryFlushesThenQuits();
+};
+
+void tst_tray::initTestCase()
+{
+    QVERIFY(HostFixture::startRuntime(new ClientApp));
+}
+
+void tst_tray::cleanupTestCase()
+{
+    HostFixture::stopRuntime();
+}
+
+void tst_tray::iconAndMenuLayout()
+{
+    QWidget owner;
+    SystemTray tray(&owner);
+    QVERIFY(tray.isVisible());
+    QVERIFY(!tray.icon().isNull());
+    QCOMPARE(tray.toolTip(), QString());
+    QCOMPARE(tray.contextMenu(), tray.contextMenuWidget());
+    QCOMPARE(tray.contextMenuWidget()->parentWidget(), &owner);
+    QCOMPARE(tray.contextMenuWidget()->objectName(), QString());
+    const QList<QAction *> actions = tray.contextMenuWidget()->actions();
+    QCOMPARE(actions.size(), 3);
+    QCOMPARE(actions[0], tray.openEntry());
+    QVERIFY(actions[1]->isSeparator());
+    QCOMPARE(actions[2], tray.exitEntry());
+    QCOMPARE(tray.openEntry()->text(), QString::fromUtf8("開く"));
+    QCOMPARE(tray.exitEntry()->text(), QString::fromUtf8("終了"));
+
+    QSignalSpy show(&tray, &SystemTray::showWidget);
+    QSignalSpy close(&tray, &SystemTray::closeApp);
+    tray.openEntry()->trigger();
+    QCOMPARE(show.count(), 1);
+    QCOMPARE(close.count(), 0);
+    tray.exitEntry()->trigger();
+    QCOMPARE(close.count(), 1);
+}
+
+void tst_tray::entriesKeepTheirTextsInEveryLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("none") << "";
+    QTest::newRow("zh") << "zh";
+    QTest::newRow("ja") << "ja";
+    QTest::newRow("de-DE") << "de-DE";
+    QTest::newRow("unknown") << "xx";
+}
+
+void tst_tray::entriesKeepTheirTextsInEveryLanguage()
+{
+    QFETCH(QString, language);
+    QWidget owner;
+    SystemTray tray(&owner);
+    tray.retranslateMenu(language);
+    QCOMPARE(tray.openEntry()->text(), QString::fromUtf8("開く"));
+    QCOMPARE(tray.exitEntry()->text(), QString::fromUtf8("終了"));
+}
+
+void tst_tray::activationReasons_data()
+{
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<QString>("before"); // hidden, minimised, maximised
+    QTest::addColumn<bool>("shown");
+    for (const QString before : {"hidden", "minimised", "maximised"}) {
+        QTest::addRow("%s, unknown", qPrintable(before)) << 0 << before << true;
+        QTest::addRow("%s, context", qPrintable(before)) << 1 << before << false;
+        QTest::addRow("%s, double click", qPrintable(before)) << 2 << before << true;
+        QTest::addRow("%s, single click", qPrintable(before)) << 3 << before << true;
+        QTest::addRow("%s, middle click", qPrintable(before)) << 4 << before << false;
+    }
+}
+
+void tst_tray::activationReasons()
+{
+    QFETCH(int, reason);
+    QFETCH(QString, before);
+    QFETCH(bool, shown);
+    qcef window(QMap<QString, QString>{});
+    window.createTrayIcon();
+    if (before == "minimised")
+        window.showMinimized();
+    else if (before == "maximised")
+        window.showMaximized();
+    const Qt::WindowStates state = window.windowState();
+    const bool visible = window.isVisible();
+
+    emit window.trayIcon()->activated(QSystemTrayIcon::ActivationReason(reason));
+    if (shown) {
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.isMinimized());
+        QVERIFY(!window.isMaximized());
+    } else {
+        QCOMPARE(window.isVisible(), visible);
+        QCOMPARE(window.windowState(), state);
+    }
+}
+
+void tst_tray::openEntryShowsWithoutChangingState()
+{
+    qcef window(QMap<QString, QString>{});
+    window.createTrayIcon();
+    window.trayIcon()->openEntry()->trigger();
+    QVERIFY(window.isVisible());
+    window.showMinimized();
+    window.hide();
+    window.trayIcon()->openEntry()->trigger();
+    QVERIFY(window.isVisible());
+    QVERIFY(window.isMinimized());
+}
+
+void tst_tray::exitEntryFlushesThenQuits()
+{
+    const QString path = QCoreApplication::applicationDirPath() + "/tray.xml";
+    QFile::remove(path);
+    qcef window(QMap<QString, QString>{});
+    window.createTrayIcon();
+    QVERIFY(window.profileCache().setCachedText(path, "<a>\n</a>"));
+    QVERIFY(!quitRequested);
+    window.trayIcon()->exitEntry()->trigger();
+    QVERIFY(quitRequested);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("<a>\r\n</a>"));
+    QVERIFY(window.profileCache().dirtyFiles().isEmpty());
+}
+
+int main(int argc, char **argv)
+{
+    HostFixture::prepareEnvironment();
+    QApplication app(argc, argv);
+    tst_tray test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_tray.moc"
