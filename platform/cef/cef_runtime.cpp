@@ -424,6 +424,10 @@ bool CefInitialize(const CefMainArgs &args, const CefSettings &settings,
     }
 
     setGlobalCommandLine(args.argv ? args.argc : 0, args.argv);
+    {
+        QMutexLocker guard(&stateLock);
+        registeredSchemes.clear();
+    }
     if (application) {
         application->OnBeforeCommandLineProcessing(CefString(), CefCommandLine::GetGlobalCommandLine());
         application->OnRegisterCustomSchemes(new SchemeRegistrar(true));
@@ -438,7 +442,6 @@ bool CefInitialize(const CefMainArgs &args, const CefSettings &settings,
         initialized = true;
         app = application;
         supportedCookieSchemes.clear();
-        registeredSchemes.clear();
     }
     rendererStarted = false;
     uiThread.reset(new TaskThread(TID_UI, "CefUI"));
