@@ -17,5 +17,6 @@ void cefApplication::createMainWindow()
     if (!autostart)
         mainWindow->show();
     checkUpdate(false);
-    LOG(INFO) << "mainwindow show!";
+    // The line belongs to the application object's log source.
+    cef_logging::writeLine("cefapplication.cpp", __LINE__, cef_logging::LOG_INFO, "mainwindow show!");
 }
