@@ -204,6 +204,13 @@ QList<int64> RecordingClient::canceledQueries()
     return canceled;
 }
 
+void RecordingClient::clearQueries()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    seen.clear();
+    canceled.clear();
+}
+
 SeenQuery RecordingClient::waitForQuery(const QString &request, int timeoutMs)
 {
     QElapsedTimer timer;

@@ -97,6 +97,7 @@ public:
     QList<CefRefPtr<CefBrowser>> created();
     QList<SeenQuery> queries();
     QList<int64> canceledQueries();
+    void clearQueries();
     SeenQuery waitForQuery(const QString &request, int timeoutMs = 5000);
 
     CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
