@@ -67,7 +67,6 @@ QString hexItems(const QByteArray &bytes)
 
 } // namespace PageValues
 
-#ifdef VARNOK_HAVE_CEF
 void sendQuerySuccess(QueryCallback callback, const QString &text)
 {
     if (callback)
@@ -79,7 +78,3 @@ void sendQueryFailure(QueryCallback callback, int code, const QString &text)
     if (callback)
         callback->Failure(code, CefString(text.toStdU16String()));
 }
-#else
-void sendQuerySuccess(QueryCallback, const QString &) {}
-void sendQueryFailure(QueryCallback, int, const QString &) {}
-#endif
