@@ -64,8 +64,12 @@ ClientApp::~ClientApp() = default;
 
 void ClientApp::OnRegisterCustomSchemes(CefRefPtr<CefSchemeRegistrar>)
 {
-    cookieableSchemes.push_back("http");
-    cookieableSchemes.push_back("https");
+    // Once per process: here the renderer side runs in the browser process and calls this a
+    // second time, later and on its own thread, while the list may be read.
+    std::call_once(schemesRegistered, [this] {
+        cookieableSchemes.push_back("http");
+        cookieableSchemes.push_back("https");
+    });
 }
 
 CefRefPtr<CefBrowserProcessHandler> ClientApp::GetBrowserProcessHandler()

@@ -6,6 +6,7 @@
 
 #include "cef.h"
 
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -101,8 +102,9 @@ private:
 
     // Renderer main thread only.
     RenderDelegateSet renderDelegates;
-    // Filled before initialisation, only read afterwards.
+    // Filled once, before initialisation (guarded by schemesRegistered); only read afterwards.
     std::vector<CefString> cookieableSchemes;
+    std::once_flag schemesRegistered;
 
     IMPLEMENT_REFCOUNTING(ClientApp);
 };
