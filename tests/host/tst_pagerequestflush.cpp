@@ -1,0 +1,104 @@
+// The minimise request writes the main window's changed profile files first, on the Qt
+// main thread, and does not wait for it once the application is quitting.
+
+#include <QtTest>
+
+#include "cefapplication.h"
+#include "qcef.h"
+#include "quit.h"
+#include "tst_webview_fixture.h"
+
+using namespace HostFixture;
+
+class tst_pagerequestflush : public QObject
+{
+    Q_OBJECT
+
+private:
+    qcef *window = nullptr;
+    CefRefPtr<CefBrowser> page;
+    QString profile;
+
+    void writeProfile(const QByteArray &text)
+    {
+        QFile file(profile);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+    QByteArray profileOnDisk()
+    {
+        QFile file(profile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QStringList minimise()
+    {
+        evaluate(page, "window.answers = []; window.ask('{\"funcname\":\"minisizeWindow\"}')");
+        return answers(page->GetMainFrame());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(startRuntime(new ClientApp));
+        auto *app = qobject_cast<cefApplication *>(QCoreApplication::instance());
+        QVERIFY(app);
+        {
+            QMutexLocker locker(&appInstanceLock());
+            appInstance = app;
+        }
+        app->createMainWindow();
+        window = app->mainWindowWidget();
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        page = createBrowser(pageUrl("page.js"));
+        QVERIFY(page);
+        // The window requests act on the main window (createMainWindow registered it).
+        CefTesting::waitForIdle();
+        QCOMPARE(g_clientHandler->mainWindowHandle(), reinterpret_cast<HWND>(window->winId()));
+        const QString dir = QCoreApplication::applicationDirPath() + "/view/xml";
+        QVERIFY(QDir().mkpath(dir));
+        profile = dir + "/flush.xml";
+    }
+    void cleanupTestCase()
+    {
+        page = nullptr;
+        {
+            QMutexLocker locker(&appInstanceLock());
+            appInstance = nullptr;
+        }
+        closeAllBrowsers();
+    }
+
+    void minimiseWritesChangedProfilesFirst()
+    {
+        writeProfile("<old/>");
+        QVERIFY(window->profileCache().setCachedText(profile, "<new/>"));
+        QCOMPARE(profileOnDisk(), QByteArray("<old/>"));
+        QCOMPARE(minimise(), QStringList{"success:"});
+        QVERIFY(window->isMinimized());
+        QCOMPARE(profileOnDisk(), QByteArray("<new/>"));
+        window->showNormal();
+    }
+
+    void minimiseWhileQuittingSkipsTheFlush()
+    {
+        writeProfile("<old/>");
+        QVERIFY(window->profileCache().setCachedText(profile, "<newer/>"));
+        quitRequested = true;
+        const QStringList got = minimise();
+        quitRequested = false;
+        QCOMPARE(got, QStringList{"success:"});
+        QCOMPARE(profileOnDisk(), QByteArray("<old/>"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    prepareEnvironment();
+    cefApplication app(argc, argv);
+    tst_pagerequestflush test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_pagerequestflush.moc"
