@@ -68,7 +68,7 @@ private slots:
     void initTestCase()
     {
         app = new ClientApp;
-        QVERIFY(startRuntime(app));
+        QVERIFY(startRuntime(app, {"--mouse-cursor-change-disabled"}));
     }
     void cleanupTestCase() { stopRuntime(); }
     void cleanup()
@@ -97,6 +97,21 @@ private slots:
         QVERIFY(g_clientHandler->router());
         CefRefPtr<CefBrowser> third = createBrowser(pageUrl("page.js"));
         QVERIFY(same(g_clientHandler->mainBrowser(), third));
+    }
+
+    void cursorChangeDisabledBySwitch()
+    {
+        CefRefPtr<CefBrowser> browser = createBrowser(pageUrl("page.js"));
+        QVERIFY(browser);
+        QVERIFY(browser->GetHost()->IsMouseCursorChangeDisabled());
+    }
+
+    void routerEventsWithoutRouterAreNotHandled()
+    {
+        QCOMPARE(g_clientHandler->router(), nullptr);
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("cefQueryMsg");
+        QVERIFY(!g_clientHandler->OnProcessMessageReceived(nullptr, PID_RENDERER, message));
+        QVERIFY(!g_clientHandler->OnBeforeBrowse(nullptr, nullptr, nullptr, false));
     }
 
     void lastBrowserClosedReleasesRouterAndNextGetsANewOne()

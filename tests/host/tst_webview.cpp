@@ -3,6 +3,7 @@
 
 #include <QtTest>
 
+#include <mutex>
 #include <thread>
 
 #include "messageevent.h"
@@ -99,6 +100,23 @@ private slots:
         QVERIFY(view.load(QUrl(pageUrl("Start.js"))));
         CefTesting::waitForIdle();
         QCOMPARE(mainAddress(), pageUrl("Start.js"));
+    }
+
+    // The creation report goes to whichever view is the listener when the browser exists.
+    void creationReportGoesToTheCurrentListener()
+    {
+        std::mutex gate;
+        std::unique_lock<std::mutex> held(gate);
+        CefPostTask(TID_UI, [&gate] { std::lock_guard<std::mutex> wait(gate); });
+        QCefWebView asking;
+        asking.resize(200, 100);
+        QCefWebView other;
+        QVERIFY(asking.load(QUrl(pageUrl("page.js"))));
+        g_clientHandler->setListener(&other);
+        held.unlock(); // the browser UI thread goes on
+        QVERIFY(waitForState(&other, QCefWebView::Created));
+        QCOMPARE(asking.browserState(), QCefWebView::Creating);
+        QVERIFY(!g_clientHandler->mainBrowser()->GetHost()->IsMouseCursorChangeDisabled());
     }
 
     void viewShownBeforeLoadShowsAboutBlank()

@@ -32,11 +32,17 @@ inline QString outsideUrl(const QString &name)
         .toString();
 }
 
-inline bool startRuntime(CefRefPtr<ClientApp> app)
+// switches: extra command-line arguments the browser layer sees ("--name").
+inline bool startRuntime(CefRefPtr<ClientApp> app, const QList<QByteArray> &switches = {})
 {
-    static char program[] = "tst";
-    static char *argv[] = {program, nullptr};
-    CefMainArgs args(1, argv);
+    static QList<QByteArray> arguments;
+    static QVector<char *> argv;
+    arguments = QList<QByteArray>{"tst"} + switches;
+    argv.clear();
+    for (QByteArray &argument : arguments)
+        argv << argument.data();
+    argv << nullptr;
+    CefMainArgs args(arguments.size(), argv.data());
     if (CefExecuteProcess(args, app, nullptr) >= 0)
         return false;
     CefSettings settings;
