@@ -237,6 +237,12 @@ const char glue[] = R"JS(
                 value = fn.apply(undefined, (message.args || []).map(function (v) { return decode(v); }));
             } else if (message.type === 'eval') {
                 value = (0, eval)(String(message.code));
+            } else if (message.type === 'define') {
+                // A native function set on window under a name the glue does not provide.
+                var name = String(message.name);
+                if (!Object.prototype.hasOwnProperty.call(window, name))
+                    define(name, function () { callNative(name, arguments, 0); });
+                value = true;
             } else if (message.type === 'addFrame') {
                 var frame = document.createElement('iframe');
                 frame.name = String(message.name || '');
@@ -258,7 +264,7 @@ const char glue[] = R"JS(
             result.ok = false;
             result.error = String(e && e.message !== undefined ? e.message : e);
         }
-        if (!closed)
+        if (!closed && message.seq)
             toNative(result);
     }
 

@@ -34,6 +34,7 @@ namespace {
 const char bridgeName[] = "varnokBridge";
 // Window styles and positions of CefWindowInfo, as Windows numbers them.
 constexpr uint32 windowVisible = 0x10000000u;
+constexpr uint32 windowPopup = 0x80000000u;
 constexpr int defaultPosition = int(0x80000000u);
 
 // A JavaScript string literal of the text.
@@ -441,7 +442,9 @@ QWebEnginePage *PageController::webPage() const
 void PageController::create()
 {
     engine->addController(this);
-    QWidget *parent = params.windowInfo.parent_window
+    // A popup's parent window is its owner: the popup is a window of its own.
+    const bool child = !(params.windowInfo.style & windowPopup) && !params.isPopup;
+    QWidget *parent = child && params.windowInfo.parent_window
                           ? QWidget::find(WId(params.windowInfo.parent_window))
                           : nullptr;
     view = new QWebEngineView(parent);
@@ -963,6 +966,8 @@ void PageController::onOpen(const QVariantMap &message, const QString &token)
             auto parent = subFrames.find(parentKey);
             const int64 parentId = parent == subFrames.end() ? params.mainFrameId : parent->second.id;
             frameId = host->frameCreated(parentId, message.value(QStringLiteral("name")).toString());
+            if (frameId == 0)
+                return;
             subFrames[key] = SubFrame{frameId, parent == subFrames.end() ? 0 : parentKey};
         } else {
             frameId = known->second.id;

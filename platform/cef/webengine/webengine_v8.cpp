@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace WebEngine {
 
@@ -673,6 +674,17 @@ bool FrameContext::setGlobalValue(const QString &name, CefRefPtr<CefV8Value> val
     if (!value->IsFunction() || !value->GetFunctionHandler())
         return false;
     natives[name] = value;
+    static const std::set<QString> provided = {QStringLiteral("cefQuery"),
+                                               QStringLiteral("cefQueryCancel"),
+                                               QStringLiteral("setMessageCallback")};
+    if (!provided.count(name) && valid.load()) {
+        QVariantMap message;
+        message.insert(QStringLiteral("type"), QStringLiteral("define"));
+        message.insert(QStringLiteral("context"), contextToken);
+        message.insert(QStringLiteral("seq"), 0);
+        message.insert(QStringLiteral("name"), name);
+        send(message);
+    }
     return true;
 }
 
