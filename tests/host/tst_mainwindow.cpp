@@ -40,13 +40,17 @@ void tst_mainwindow::initTestCase()
 void tst_mainwindow::cleanup()
 {
     QxtGlobalShortcutTesting::releaseAllKeys();
-    HostFixture::closeAllBrowsers();
 }
 
 void tst_mainwindow::cleanupTestCase()
 {
-    QMutexLocker locker(&appInstanceLock());
-    appInstance = nullptr;
+    {
+        QMutexLocker locker(&appInstanceLock());
+        appInstance = nullptr;
+    }
+    // Shut down with the browsers still open, as the program does at exit.
+    CefShutdown();
+    g_clientHandler = nullptr;
 }
 
 void tst_mainwindow::sizeFromClientSize_data()

@@ -34,6 +34,7 @@ private slots:
     void init();
     void cleanup();
     void cleanupTestCase();
+    void pageRequestReachesDispatcherUnanswered();
     void commandNameRouting_data();
     void commandNameRouting();
     void everyIndexNameReachesItsOwnEntry();
@@ -42,7 +43,6 @@ private slots:
     void restoreBeforeMaximiseAppliesStartingRectangle();
     void windowRequestsMustBeExactText_data();
     void windowRequestsMustBeExactText();
-    void pageRequestReachesDispatcherUnanswered();
 
 private:
     QList<Dispatch> dispatched;
@@ -83,13 +83,14 @@ void tst_pagechannel::cleanup()
 {
     delete window;
     window = nullptr;
-    HostFixture::closeAllBrowsers();
 }
 
 void tst_pagechannel::cleanupTestCase()
 {
     qcef::setCommandObserver(nullptr);
-    HostFixture::stopRuntime();
+    // Shut down with the browsers still open, as the program does at exit.
+    CefShutdown();
+    g_clientHandler = nullptr;
 }
 
 void tst_pagechannel::commandNameRouting_data()
@@ -222,6 +223,7 @@ void tst_pagechannel::windowRequestsMustBeExactText()
     QCOMPARE(window->savedWindowGeometry(), QRect());
 }
 
+// First of all: the first window's browser is the main browser.
 void tst_pagechannel::pageRequestReachesDispatcherUnanswered()
 {
     CefRefPtr<CefBrowser> browser;

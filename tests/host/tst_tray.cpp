@@ -29,7 +29,9 @@ void tst_tray::initTestCase()
 
 void tst_tray::cleanupTestCase()
 {
-    HostFixture::stopRuntime();
+    // Shut down with the browsers still open, as the program does at exit.
+    CefShutdown();
+    g_clientHandler = nullptr;
 }
 
 void tst_tray::iconAndMenuLayout()
