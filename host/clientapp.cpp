@@ -3,8 +3,7 @@
 #include "pagebridge.h"
 
 // Defaults of the render delegate: nothing, no load handler, navigation allowed, not handled.
-void ClientApp::RenderDelegate::OnRenderThreadCreated(CefRefPtr<ClientApp>,
-                                                      CefRefPtr<CefListValue>)
+void ClientApp::RenderDelegate::OnRenderThreadCreated(CefRefPtr<ClientApp>, CefRefPtr<CefListValue>)
 {
 }
 
@@ -12,9 +11,7 @@ void ClientApp::RenderDelegate::OnWebKitInitialized(CefRefPtr<ClientApp>) {}
 
 void ClientApp::RenderDelegate::OnBrowserCreated(CefRefPtr<ClientApp>, CefRefPtr<CefBrowser>) {}
 
-void ClientApp::RenderDelegate::OnBrowserDestroyed(CefRefPtr<ClientApp>, CefRefPtr<CefBrowser>)
-{
-}
+void ClientApp::RenderDelegate::OnBrowserDestroyed(CefRefPtr<ClientApp>, CefRefPtr<CefBrowser>) {}
 
 CefRefPtr<CefLoadHandler> ClientApp::RenderDelegate::GetLoadHandler(CefRefPtr<ClientApp>)
 {
@@ -39,8 +36,7 @@ void ClientApp::RenderDelegate::OnContextReleased(CefRefPtr<ClientApp>, CefRefPt
 }
 
 void ClientApp::RenderDelegate::OnUncaughtException(CefRefPtr<ClientApp>, CefRefPtr<CefBrowser>,
-                                                    CefRefPtr<CefFrame>,
-                                                    CefRefPtr<CefV8Context>,
+                                                    CefRefPtr<CefFrame>, CefRefPtr<CefV8Context>,
                                                     CefRefPtr<CefV8Exception>,
                                                     CefRefPtr<CefV8StackTrace>)
 {
@@ -166,8 +162,7 @@ void ClientApp::OnFocusedNodeChanged(CefRefPtr<CefBrowser> browser, CefRefPtr<Ce
         delegate->OnFocusedNodeChanged(this, browser, frame, node);
 }
 
-bool ClientApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
-                                         CefProcessId source_process,
+bool ClientApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source_process,
                                          CefRefPtr<CefProcessMessage> message)
 {
     for (const auto &delegate : renderDelegates) {

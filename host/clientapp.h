@@ -24,26 +24,18 @@ public:
         virtual void OnBrowserDestroyed(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser);
         virtual CefRefPtr<CefLoadHandler> GetLoadHandler(CefRefPtr<ClientApp> app);
         virtual bool OnBeforeNavigation(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
-                                        CefRefPtr<CefFrame> frame,
-                                        CefRefPtr<CefRequest> request,
-                                        cef_navigation_type_t navigation_type,
-                                        bool is_redirect);
+                                        CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                                        cef_navigation_type_t navigation_type, bool is_redirect);
         virtual void OnContextCreated(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
-                                      CefRefPtr<CefFrame> frame,
-                                      CefRefPtr<CefV8Context> context);
+                                      CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context);
         virtual void OnContextReleased(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
-                                       CefRefPtr<CefFrame> frame,
-                                       CefRefPtr<CefV8Context> context);
-        virtual void OnUncaughtException(CefRefPtr<ClientApp> app,
-                                         CefRefPtr<CefBrowser> browser,
-                                         CefRefPtr<CefFrame> frame,
-                                         CefRefPtr<CefV8Context> context,
+                                       CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context);
+        virtual void OnUncaughtException(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
+                                         CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context,
                                          CefRefPtr<CefV8Exception> exception,
                                          CefRefPtr<CefV8StackTrace> stackTrace);
-        virtual void OnFocusedNodeChanged(CefRefPtr<ClientApp> app,
-                                          CefRefPtr<CefBrowser> browser,
-                                          CefRefPtr<CefFrame> frame,
-                                          CefRefPtr<CefDOMNode> node);
+        virtual void OnFocusedNodeChanged(CefRefPtr<ClientApp> app, CefRefPtr<CefBrowser> browser,
+                                          CefRefPtr<CefFrame> frame, CefRefPtr<CefDOMNode> node);
         virtual bool OnProcessMessageReceived(CefRefPtr<ClientApp> app,
                                               CefRefPtr<CefBrowser> browser,
                                               CefProcessId source_process,
@@ -85,8 +77,7 @@ public:
     void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                            CefRefPtr<CefV8Context> context) override;
     void OnUncaughtException(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                             CefRefPtr<CefV8Context> context,
-                             CefRefPtr<CefV8Exception> exception,
+                             CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Exception> exception,
                              CefRefPtr<CefV8StackTrace> stackTrace) override;
     void OnFocusedNodeChanged(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                               CefRefPtr<CefDOMNode> node) override;

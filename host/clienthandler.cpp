@@ -336,14 +336,14 @@ void ClientHandler::OnResetDialogState(CefRefPtr<CefBrowser>) {}
 
 // CefKeyboardHandler
 
-bool ClientHandler::OnPreKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent &event,
-                                  CefEventHandle, bool *)
+bool ClientHandler::OnPreKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent &event, CefEventHandle,
+                                  bool *)
 {
     const int f10 = 121;
     const int alt = 18;
     // Alt and F10 would move the focus to the (absent) menu and swallow the recorded keys.
-    if (recordHooksActive && event.is_system_key
-        && (event.windows_key_code == f10 || event.windows_key_code == alt))
+    if (recordHooksActive && event.is_system_key &&
+        (event.windows_key_code == f10 || event.windows_key_code == alt))
         SetFocus(nullptr);
     return false;
 }
@@ -448,14 +448,15 @@ void ClientHandler::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame
 {
     if (errorCode == ERR_ABORTED)
         return;
-    if (errorCode == ERR_UNKNOWN_URL_SCHEME && startsWith(frame->GetURL().ToString(), externalScheme))
+    if (errorCode == ERR_UNKNOWN_URL_SCHEME &&
+        startsWith(frame->GetURL().ToString(), externalScheme))
         return;
     // The address and the text come from outside: escaped, they show as they are.
-    const QString page = QStringLiteral("<html><body bgcolor=\"white\"><h2>Failed to load URL ")
-                         + failedUrl.ToQString().toHtmlEscaped() + QStringLiteral(" with error ")
-                         + errorText.ToQString().toHtmlEscaped() + QStringLiteral(" (")
-                         + QString::number(static_cast<int>(errorCode))
-                         + QStringLiteral(").</h2></body></html>");
+    const QString page = QStringLiteral("<html><body bgcolor=\"white\"><h2>Failed to load URL ") +
+                         failedUrl.ToQString().toHtmlEscaped() + QStringLiteral(" with error ") +
+                         errorText.ToQString().toHtmlEscaped() + QStringLiteral(" (") +
+                         QString::number(static_cast<int>(errorCode)) +
+                         QStringLiteral(").</h2></body></html>");
     frame->LoadString(page, failedUrl);
 }
 
@@ -485,8 +486,8 @@ void ClientHandler::OnPopupShow(CefRefPtr<CefBrowser>, bool) {}
 
 void ClientHandler::OnPopupSize(CefRefPtr<CefBrowser>, const CefRect &) {}
 
-void ClientHandler::OnPaint(CefRefPtr<CefBrowser>, PaintElementType, const RectList &,
-                            const void *, int, int)
+void ClientHandler::OnPaint(CefRefPtr<CefBrowser>, PaintElementType, const RectList &, const void *,
+                            int, int)
 {
 }
 
@@ -512,9 +513,8 @@ bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefF
     return false;
 }
 
-CefRefPtr<CefResourceHandler> ClientHandler::GetResourceHandler(CefRefPtr<CefBrowser>,
-                                                                CefRefPtr<CefFrame>,
-                                                                CefRefPtr<CefRequest>)
+CefRefPtr<CefResourceHandler>
+ClientHandler::GetResourceHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest>)
 {
     return nullptr;
 }

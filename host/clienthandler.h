@@ -118,12 +118,11 @@ public:
     bool OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                               CefRefPtr<CefContextMenuParams> params, int command_id,
                               EventFlags event_flags) override;
-    void OnContextMenuDismissed(CefRefPtr<CefBrowser> browser,
-                                CefRefPtr<CefFrame> frame) override;
+    void OnContextMenuDismissed(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) override;
 
     // CefDialogHandler
-    bool OnFileDialog(CefRefPtr<CefBrowser> browser, FileDialogMode mode,
-                      const CefString &title, const CefString &default_file_name,
+    bool OnFileDialog(CefRefPtr<CefBrowser> browser, FileDialogMode mode, const CefString &title,
+                      const CefString &default_file_name,
                       const std::vector<CefString> &accept_types,
                       CefRefPtr<CefFileDialogCallback> callback) override;
 
@@ -171,9 +170,8 @@ public:
                               bool canGoForward) override;
     void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                    int httpStatusCode) override;
-    void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                     ErrorCode errorCode, const CefString &errorText,
-                     const CefString &failedUrl) override;
+    void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
+                     const CefString &errorText, const CefString &failedUrl) override;
 
     // CefRenderHandler: no browser here renders without a window of its own.
     bool GetRootScreenRect(CefRefPtr<CefBrowser> browser, CefRect &rect) override;
@@ -183,13 +181,11 @@ public:
     bool GetScreenInfo(CefRefPtr<CefBrowser> browser, CefScreenInfo &screen_info) override;
     void OnPopupShow(CefRefPtr<CefBrowser> browser, bool show) override;
     void OnPopupSize(CefRefPtr<CefBrowser> browser, const CefRect &rect) override;
-    void OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type,
-                 const RectList &dirtyRects, const void *buffer, int width,
-                 int height) override;
+    void OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, const RectList &dirtyRects,
+                 const void *buffer, int width, int height) override;
     void OnCursorChange(CefRefPtr<CefBrowser> browser, CefCursorHandle cursor) override;
     bool StartDragging(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> drag_data,
-                       CefRenderHandler::DragOperationsMask allowed_ops, int x,
-                       int y) override;
+                       CefRenderHandler::DragOperationsMask allowed_ops, int x, int y) override;
     void UpdateDragCursor(CefRefPtr<CefBrowser> browser, DragOperation operation) override;
     void OnScrollOffsetChanged(CefRefPtr<CefBrowser> browser) override;
 
@@ -199,8 +195,8 @@ public:
     CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> browser,
                                                      CefRefPtr<CefFrame> frame,
                                                      CefRefPtr<CefRequest> request) override;
-    bool OnQuotaRequest(CefRefPtr<CefBrowser> browser, const CefString &origin_url,
-                        int64 new_size, CefRefPtr<CefQuotaCallback> callback) override;
+    bool OnQuotaRequest(CefRefPtr<CefBrowser> browser, const CefString &origin_url, int64 new_size,
+                        CefRefPtr<CefQuotaCallback> callback) override;
     void OnProtocolExecution(CefRefPtr<CefBrowser> browser, const CefString &url,
                              bool &allow_os_execution) override;
     void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
@@ -214,18 +210,18 @@ private:
     // Guards listenerView, viewUrl, viewBrowsers and startAddress. Listener::post and
     // Listener::onBrowserCreated are called with it held.
     mutable std::mutex stateLock;
-    Listener *listenerView = nullptr;                     // guarded by stateLock
-    QString viewUrl;                                      // guarded by stateLock
+    Listener *listenerView = nullptr;                      // guarded by stateLock
+    QString viewUrl;                                       // guarded by stateLock
     std::map<QString, CefRefPtr<CefBrowser>> viewBrowsers; // guarded by stateLock
-    std::string startAddress;                             // guarded by stateLock
+    std::string startAddress;                              // guarded by stateLock
 
-    std::mutex browserLock;          // guards mainBrowserRef and mainBrowserId
+    std::mutex browserLock;               // guards mainBrowserRef and mainBrowserId
     CefRefPtr<CefBrowser> mainBrowserRef; // guarded by browserLock
-    int mainBrowserId = 0;           // guarded by browserLock
+    int mainBrowserId = 0;                // guarded by browserLock
 
     // Browser UI thread only (atomic so that a read elsewhere is no data race).
     std::atomic<HWND> windowHandle{nullptr};
-    CefRefPtr<CefMessageRouterBrowserSide> messageRouter;           // browser UI thread only
+    CefRefPtr<CefMessageRouterBrowserSide> messageRouter;             // browser UI thread only
     std::set<CefMessageRouterBrowserSide::Handler *> messageHandlers; // browser UI thread only
 
     IMPLEMENT_REFCOUNTING(ClientHandler);

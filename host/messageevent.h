@@ -13,8 +13,7 @@ extern const QEvent::Type messageEventType;
 class MessageEvent : public QEvent
 {
 public:
-    MessageEvent(const QString &message,
-                 CefRefPtr<CefMessageRouterBrowserSide::Callback> callback);
+    MessageEvent(const QString &message, CefRefPtr<CefMessageRouterBrowserSide::Callback> callback);
     ~MessageEvent() override;
 
     QString message() const;

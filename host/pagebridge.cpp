@@ -4,8 +4,8 @@
 
 namespace {
 
-const char *const eventNames[] = {"devicesChanged", "macroItem",      "currentPropChanged",
-                                  "navStateChanged", "onDeviceData",  "onProcessChanged",
+const char *const eventNames[] = {"devicesChanged",  "macroItem",    "currentPropChanged",
+                                  "navStateChanged", "onDeviceData", "onProcessChanged",
                                   "onBrowserMsg"};
 
 bool isPageEvent(const std::string &name)
@@ -116,11 +116,11 @@ bool PageBridgeRenderDelegate::OnProcessMessageReceived(CefRefPtr<ClientApp>,
 }
 
 bool SetMessageCallbackHandler::Execute(const CefString &, CefRefPtr<CefV8Value>,
-                                        const CefV8ValueList &arguments,
-                                        CefRefPtr<CefV8Value> &, CefString &)
+                                        const CefV8ValueList &arguments, CefRefPtr<CefV8Value> &,
+                                        CefString &)
 {
-    if (arguments.size() != 2 || !arguments[0] || !arguments[1] || !arguments[0]->IsString()
-        || !arguments[1]->IsFunction())
+    if (arguments.size() != 2 || !arguments[0] || !arguments[1] || !arguments[0]->IsString() ||
+        !arguments[1]->IsFunction())
         return false;
     CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
     if (!context)
@@ -128,8 +128,7 @@ bool SetMessageCallbackHandler::Execute(const CefString &, CefRefPtr<CefV8Value>
     CefRefPtr<CefBrowser> browser = context->GetBrowser();
     if (!browser)
         return false;
-    const PageCallbackKey key(arguments[0]->GetStringValue().ToString(),
-                              browser->GetIdentifier());
+    const PageCallbackKey key(arguments[0]->GetStringValue().ToString(), browser->GetIdentifier());
     // The first registration of a name in a browser stays until its context goes away.
     pageCallbacks().emplace(key, PageCallback(context, arguments[1]));
     return false;

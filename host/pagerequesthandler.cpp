@@ -68,8 +68,7 @@ void minimiseOrRestore(HWND handle)
 } // namespace
 
 bool PageRequestHandler::OnQuery(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int64,
-                                 const CefString &request, bool,
-                                 CefRefPtr<Callback> callback)
+                                 const CefString &request, bool, CefRefPtr<Callback> callback)
 {
     // Taken but never answered, as every refused request.
     if (!frame || !isOwnPageAddress(frame->GetURL().ToQString()))

@@ -12,8 +12,7 @@ class PageRequestHandler : public CefMessageRouterBrowserSide::Handler
 {
 public:
     bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 query_id,
-                 const CefString &request, bool persistent,
-                 CefRefPtr<Callback> callback) override;
+                 const CefString &request, bool persistent, CefRefPtr<Callback> callback) override;
 };
 
 // Moves the root window of the handle by (dx, dy) and gives it the size; a maximised window

@@ -47,7 +47,8 @@ bool QCefWebView::createBrowser(const QSize &size)
 
     CefWindowInfo info;
     info.parent_window = reinterpret_cast<CefWindowHandle>(winId());
-    info.style = 0x56010000; // WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_TABSTOP
+    info.style =
+        0x56010000; // WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_TABSTOP
     info.x = 0;
     info.y = 0;
     info.width = size.width();
@@ -97,8 +98,8 @@ void QCefWebView::resizeBrowser(const QSize &size)
     if (!window)
         return;
     HDWP positions = BeginDeferWindowPos(1);
-    positions = DeferWindowPos(positions, window, nullptr, 0, 0, size.width(), size.height(),
-                               SWP_NOZORDER);
+    positions =
+        DeferWindowPos(positions, window, nullptr, 0, 0, size.width(), size.height(), SWP_NOZORDER);
     EndDeferWindowPos(positions);
 }
 

@@ -47,10 +47,7 @@ struct Target
 
     explicit operator bool() const { return widget || window; }
 
-    bool isTopLevel() const
-    {
-        return widget ? widget->isWindow() : window->parent() == nullptr;
-    }
+    bool isTopLevel() const { return widget ? widget->isWindow() : window->parent() == nullptr; }
     Qt::WindowStates state() const
     {
         return widget ? widget->windowState() : window->windowStates();
@@ -309,18 +306,21 @@ bool callOnGuiThread(const std::function<void()> &fn)
             return false;
         pendingCalls.insert(call);
     }
-    QMetaObject::invokeMethod(app, [call] {
-        {
+    QMetaObject::invokeMethod(
+        app,
+        [call] {
+            {
+                std::lock_guard<std::mutex> guard(callLock);
+                if (call->abandoned)
+                    return;
+            }
+            call->fn();
             std::lock_guard<std::mutex> guard(callLock);
-            if (call->abandoned)
-                return;
-        }
-        call->fn();
-        std::lock_guard<std::mutex> guard(callLock);
-        call->done = true;
-        pendingCalls.erase(call);
-        callDone.notify_all();
-    }, Qt::QueuedConnection);
+            call->done = true;
+            pendingCalls.erase(call);
+            callDone.notify_all();
+        },
+        Qt::QueuedConnection);
 
     std::unique_lock<std::mutex> guard(callLock);
     callDone.wait(guard, [&] { return call->done || call->abandoned; });

@@ -88,7 +88,8 @@ private slots:
     {
         CefRefPtr<ClientApp> bare = new ClientApp;
         QCOMPARE(bare->GetLoadHandler(), nullptr);
-        QVERIFY(!bare->OnBeforeNavigation(nullptr, nullptr, nullptr, NAVIGATION_LINK_CLICKED, false));
+        QVERIFY(
+            !bare->OnBeforeNavigation(nullptr, nullptr, nullptr, NAVIGATION_LINK_CLICKED, false));
         QVERIFY(!bare->OnProcessMessageReceived(nullptr, PID_BROWSER,
                                                 CefProcessMessage::Create("devicesChanged")));
         bare->OnWebKitInitialized();
@@ -149,9 +150,9 @@ private slots:
         QCOMPARE(target->OnBeforeNavigation(nullptr, nullptr, nullptr, NAVIGATION_OTHER, false),
                  result);
         QCOMPARE(namesOf("navigation"), expectedOrder);
-        QCOMPARE(target->OnProcessMessageReceived(nullptr, PID_BROWSER,
-                                                  CefProcessMessage::Create("x")),
-                 result);
+        QCOMPARE(
+            target->OnProcessMessageReceived(nullptr, PID_BROWSER, CefProcessMessage::Create("x")),
+            result);
         QCOMPARE(namesOf("message"), expectedOrder);
         // Callbacks without results visit every delegate, in the same order.
         target->OnWebKitInitialized();

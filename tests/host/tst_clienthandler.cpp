@@ -1,9 +1,9 @@
 // The browser client: router and main browser across browser lifetimes, the page-window
 // address map, and its fixed decisions on quota, drags, loads, renderer ends and keys.
 
-#include <QtTest>
 #include <QLineEdit>
 #include <QStandardPaths>
+#include <QtTest>
 
 #include "pagerequesthandler.h"
 #include "tst_webview_fixture.h"
@@ -227,23 +227,36 @@ private slots:
         QTest::addColumn<QString>("failedUrl");
         QTest::addColumn<QString>("errorText");
         QTest::addColumn<QString>("page"); // empty: no error page
-        QTest::newRow("aborted") << -3 << "file:///a.html" << "file:///b.html" << "aborted" << "";
-        QTest::newRow("unknown scheme in spotify frame")
-            << -302 << "spotify:track:1" << "spotify:track:2" << "unknown" << "";
+        QTest::newRow("aborted") << -3 << "file:///a.html"
+                                 << "file:///b.html"
+                                 << "aborted"
+                                 << "";
+        QTest::newRow("unknown scheme in spotify frame") << -302 << "spotify:track:1"
+                                                         << "spotify:track:2"
+                                                         << "unknown"
+                                                         << "";
         QTest::newRow("unknown scheme elsewhere")
-            << -302 << "file:///a.html" << "foo:bar" << "ERR_UNKNOWN_URL_SCHEME"
+            << -302 << "file:///a.html"
+            << "foo:bar"
+            << "ERR_UNKNOWN_URL_SCHEME"
             << "<html><body bgcolor=\"white\"><h2>Failed to load URL foo:bar with error "
                "ERR_UNKNOWN_URL_SCHEME (-302).</h2></body></html>";
         QTest::newRow("file not found")
-            << -6 << "file:///a.html" << "file:///missing.html" << "ERR_FILE_NOT_FOUND"
+            << -6 << "file:///a.html"
+            << "file:///missing.html"
+            << "ERR_FILE_NOT_FOUND"
             << "<html><body bgcolor=\"white\"><h2>Failed to load URL file:///missing.html with "
                "error ERR_FILE_NOT_FOUND (-6).</h2></body></html>";
         QTest::newRow("name not resolved, Spotify frame")
-            << -105 << "spotify:x" << "http://nowhere.invalid/" << "ERR_NAME_NOT_RESOLVED"
+            << -105 << "spotify:x"
+            << "http://nowhere.invalid/"
+            << "ERR_NAME_NOT_RESOLVED"
             << "<html><body bgcolor=\"white\"><h2>Failed to load URL http://nowhere.invalid/ "
                "with error ERR_NAME_NOT_RESOLVED (-105).</h2></body></html>";
         QTest::newRow("markup escaped")
-            << -2 << "file:///a.html" << "http://x/?a=<b>&c=\"d\"" << "<script>alert(1)</script>"
+            << -2 << "file:///a.html"
+            << "http://x/?a=<b>&c=\"d\""
+            << "<script>alert(1)</script>"
             << "<html><body bgcolor=\"white\"><h2>Failed to load URL "
                "http://x/?a=&lt;b&gt;&amp;c=&quot;d&quot; with error "
                "&lt;script&gt;alert(1)&lt;/script&gt; (-2).</h2></body></html>";
@@ -276,8 +289,8 @@ private slots:
                                      "ERR_FILE_NOT_FOUND"));
         CefTesting::waitForIdle();
         QCOMPARE(browser->GetMainFrame()->GetURL().ToQString(), missing);
-        QVERIFY(evaluate(browser, "window.loaded").isNull()
-                || !evaluate(browser, "window.loaded").toBool());
+        QVERIFY(evaluate(browser, "window.loaded").isNull() ||
+                !evaluate(browser, "window.loaded").toBool());
     }
 
     // After a renderer ended, the main frame goes back to startUrl unless the lower-cased
@@ -291,8 +304,10 @@ private slots:
         QTest::newRow("start address without capitals")
             << "Start.js" << pageUrl("Start.js").toLower() << false;
         QTest::newRow("other page") << "page.js" << pageUrl("Start.js") << true;
-        QTest::newRow("chrome crash") << "page.js" << "chrome://crash" << false;
-        QTest::newRow("empty start") << "page.js" << "" << false;
+        QTest::newRow("chrome crash") << "page.js"
+                                      << "chrome://crash" << false;
+        QTest::newRow("empty start") << "page.js"
+                                     << "" << false;
     }
     void rendererEnd()
     {
@@ -359,16 +374,17 @@ private slots:
     {
         QTest::addColumn<QString>("suggested");
         QTest::addColumn<QString>("name");
-        QTest::newRow("plain") << "report.pdf" << "report.pdf";
-        QTest::newRow("folder parts dropped") << "../../etc/report.pdf" << "report.pdf";
+        QTest::newRow("plain") << "report.pdf"
+                               << "report.pdf";
+        QTest::newRow("folder parts dropped") << "../../etc/report.pdf"
+                                              << "report.pdf";
     }
     void downloadProposesDocumentsFolder()
     {
         QFETCH(QString, suggested);
         QFETCH(QString, name);
         CefRefPtr<CefBrowser> browser = createBrowser(pageUrl("page.js"));
-        const auto result =
-            CefTesting::beforeDownload(browser, "http://example.com/x", suggested);
+        const auto result = CefTesting::beforeDownload(browser, "http://example.com/x", suggested);
         QVERIFY(result.delivered);
         QVERIFY(result.continued);
         QVERIFY(result.showDialog);
@@ -381,7 +397,8 @@ private slots:
     void popupIsAllowedAndNotMain()
     {
         CefRefPtr<CefBrowser> main = createBrowser(pageUrl("page.js"));
-        CefRefPtr<CefBrowser> popup = CefTesting::openPopup(main->GetMainFrame(), pageUrl("page.js"));
+        CefRefPtr<CefBrowser> popup =
+            CefTesting::openPopup(main->GetMainFrame(), pageUrl("page.js"));
         QVERIFY(popup);
         QVERIFY(popup->IsPopup());
         QVERIFY(same(g_clientHandler->mainBrowser(), main));

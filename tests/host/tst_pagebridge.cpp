@@ -66,11 +66,16 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("devicesChanged") << "devicesChanged" << "[32769]";
-        QTest::newRow("currentPropChanged") << "currentPropChanged" << "[3,1]";
-        QTest::newRow("navStateChanged") << "navStateChanged" << "[false,true]";
-        QTest::newRow("onDeviceData") << "onDeviceData" << "[\"0102030405060708\"]";
-        QTest::newRow("onProcessChanged") << "onProcessChanged" << "[\"2\",true]";
+        QTest::newRow("devicesChanged") << "devicesChanged"
+                                        << "[32769]";
+        QTest::newRow("currentPropChanged") << "currentPropChanged"
+                                            << "[3,1]";
+        QTest::newRow("navStateChanged") << "navStateChanged"
+                                         << "[false,true]";
+        QTest::newRow("onDeviceData") << "onDeviceData"
+                                      << "[\"0102030405060708\"]";
+        QTest::newRow("onProcessChanged") << "onProcessChanged"
+                                          << "[\"2\",true]";
         QTest::newRow("onBrowserMsg")
             << "onBrowserMsg" << QString::fromUtf8("[\"h\xc3\xa9llo \\\"you\\\"\"]");
     }
@@ -114,9 +119,9 @@ private slots:
     {
         run(mainFrame(), "window.setMessageCallback('onBrowserMsg', function(a) {"
                          " window.received.push('first'); return true; })");
-        const QVariant second = evaluate(mainFrame(),
-            "window.setMessageCallback('onBrowserMsg', function(a) {"
-            " window.received.push('second'); return true; })");
+        const QVariant second =
+            evaluate(mainFrame(), "window.setMessageCallback('onBrowserMsg', function(a) {"
+                                  " window.received.push('second'); return true; })");
         QVERIFY(!second.isValid() || second.isNull()); // undefined
         g_clientHandler->sendBrowserMsg("m");
         QCOMPARE(received(mainFrame()), QStringList{"first"});
@@ -170,7 +175,8 @@ private slots:
         QFETCH(QString, body);
         QFETCH(bool, handled);
         run(mainFrame(), QString("window.setMessageCallback('onBrowserMsg', function(a) {"
-                                 " window.received.push('called'); %1 })").arg(body));
+                                 " window.received.push('called'); %1 })")
+                             .arg(body));
         QCOMPARE(deliver(message("onBrowserMsg")), handled);
         QCOMPARE(received(mainFrame()), QStringList{"called"});
         // The page goes on working after a throwing function.
@@ -251,7 +257,8 @@ private slots:
         QVERIFY(closeBrowser(page));
         QCOMPARE(g_clientHandler->mainBrowser(), nullptr);
         QStringList sunk;
-        ClientHandler::setPageEventSink([&sunk](const QString &n, const QVariantList &) { sunk << n; });
+        ClientHandler::setPageEventSink(
+            [&sunk](const QString &n, const QVariantList &) { sunk << n; });
         g_clientHandler->sendDevicesChanged(1); // nothing to send it to; must not fail
         ClientHandler::setPageEventSink(nullptr);
         QCOMPARE(sunk, QStringList{"devicesChanged"});
@@ -275,7 +282,8 @@ private slots:
         g_clientHandler->sendMacroItem("1", "x", "y", "z", "Macro/macro.html"); // case differs
         g_clientHandler->sendMacroItem("2", "100", "", "", "nowhere.html");
         g_clientHandler->sendBrowserMsg("main");
-        QCOMPARE(received(macro->GetMainFrame()), QStringList{"macroItem:[\"0\",\"65\",\"1\",\"\"]"});
+        QCOMPARE(received(macro->GetMainFrame()),
+                 QStringList{"macroItem:[\"0\",\"65\",\"1\",\"\"]"});
         QCOMPARE(received(mainFrame()), QStringList{"onBrowserMsg:[\"main\"]"});
         QVERIFY(closeBrowser(macro));
         g_clientHandler->sendMacroItem("0", "65", "1", "", "macro/macro.html"); // gone: nowhere

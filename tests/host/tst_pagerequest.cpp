@@ -1,8 +1,8 @@
 // Page requests: from a page's cefQuery through the browser side to the window requests and
 // to the listener view on the Qt main thread, and the answers back into the page.
 
-#include <QtTest>
 #include <QWidget>
+#include <QtTest>
 
 #include "messageevent.h"
 #include "pagerequesthandler.h"
@@ -18,7 +18,10 @@ namespace {
 class RecordingCallback : public CefMessageRouterBrowserSide::Callback
 {
 public:
-    void Success(const CefString &response) override { answers << "success:" + response.ToQString(); }
+    void Success(const CefString &response) override
+    {
+        answers << "success:" + response.ToQString();
+    }
     void Failure(int code, const CefString &message) override
     {
         answers << QString("failure:%1:%2").arg(code).arg(message.ToQString());
@@ -176,11 +179,16 @@ private slots:
         QTest::addColumn<bool>("moves");
         QTest::addColumn<QRect>("expected");
         const QRect start(100, 100, 400, 300);
-        QTest::newRow("four numbers") << "moveWindow:10,20,800,600" << true << QRect(110, 120, 800, 600);
-        QTest::newRow("blanks") << "moveWindow 10, 20, 800, 600" << true << QRect(110, 120, 800, 600);
-        QTest::newRow("digit as separator") << "moveWindow10,20,800,600" << true << QRect(100, 120, 800, 600);
-        QTest::newRow("negative offsets") << "moveWindow:-10,-20,300,200" << true << QRect(90, 80, 300, 200);
-        QTest::newRow("trailing letter") << "moveWindow:10,20,800,600x" << true << QRect(110, 120, 800, 600);
+        QTest::newRow("four numbers")
+            << "moveWindow:10,20,800,600" << true << QRect(110, 120, 800, 600);
+        QTest::newRow("blanks") << "moveWindow 10, 20, 800, 600" << true
+                                << QRect(110, 120, 800, 600);
+        QTest::newRow("digit as separator")
+            << "moveWindow10,20,800,600" << true << QRect(100, 120, 800, 600);
+        QTest::newRow("negative offsets")
+            << "moveWindow:-10,-20,300,200" << true << QRect(90, 80, 300, 200);
+        QTest::newRow("trailing letter")
+            << "moveWindow:10,20,800,600x" << true << QRect(110, 120, 800, 600);
         QTest::newRow("three numbers") << "moveWindow:10,20,800" << false << start;
         QTest::newRow("five numbers") << "moveWindow:10,20,800,600,5" << false << start;
         QTest::newRow("semicolons") << "moveWindow:10;20;800;600" << false << start;
@@ -252,18 +260,19 @@ private slots:
         QVERIFY(foreign);
         QCOMPARE(evaluate(foreign, "window.loaded").toBool(), true);
         QCOMPARE(evaluate(foreign, "typeof window.cefQuery").toString(), QString("undefined"));
-        QCOMPARE(evaluate(foreign, "typeof window.cefQueryCancel").toString(), QString("undefined"));
+        QCOMPARE(evaluate(foreign, "typeof window.cefQueryCancel").toString(),
+                 QString("undefined"));
         QCOMPARE(evaluate(foreign, "typeof window.setMessageCallback").toString(),
                  QString("undefined"));
         QCOMPARE(evaluate(page, "typeof window.cefQuery").toString(), QString("function"));
 
         PageRequestHandler handler;
         CefRefPtr<RecordingCallback> callback = new RecordingCallback;
-        for (const QString &text : {QString("{\"funcname\":\"getDevicesList\"}"),
-                                    QString("moveWindow:10,20,800,600"),
-                                    QString("{\"funcname\":\"minisizeWindow\"}")}) {
-            QVERIFY(handler.OnQuery(foreign, foreign->GetMainFrame(), 1, text, false,
-                                    callback.get()));
+        for (const QString &text :
+             {QString("{\"funcname\":\"getDevicesList\"}"), QString("moveWindow:10,20,800,600"),
+              QString("{\"funcname\":\"minisizeWindow\"}")}) {
+            QVERIFY(
+                handler.OnQuery(foreign, foreign->GetMainFrame(), 1, text, false, callback.get()));
         }
         QCoreApplication::processEvents();
         QVERIFY(callback->answers.isEmpty());
@@ -290,7 +299,8 @@ private slots:
         QTest::newRow("folder starting like view")
             << QUrl::fromLocalFile(dir + "/view2/page.js").toString() << false;
         QTest::newRow("missing file") << pageUrl("missing.js") << false;
-        QTest::newRow("view folder itself") << QUrl::fromLocalFile(dir + "/view").toString() << false;
+        QTest::newRow("view folder itself")
+            << QUrl::fromLocalFile(dir + "/view").toString() << false;
         QTest::newRow("remote") << "http://example.com/view/page.js" << false;
         QTest::newRow("file with host") << "file://server/view/pages/page.js" << false;
         QTest::newRow("about blank") << "about:blank" << false;

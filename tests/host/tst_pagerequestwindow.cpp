@@ -1,9 +1,9 @@
 // The window calls behind the page's move and minimise requests, acting on Qt windows from
 // the Qt main thread and from other threads.
 
-#include <QtTest>
 #include <QWidget>
 #include <QWindow>
+#include <QtTest>
 
 #include "pagerequesthandler.h"
 #include "winapi.h"
@@ -20,8 +20,7 @@ private:
 
     // Runs fn on a thread of its own, as the browser UI thread does, and waits while the
     // Qt main thread keeps delivering events.
-    template<class Fn>
-    void onOtherThread(Fn fn)
+    template <class Fn> void onOtherThread(Fn fn)
     {
         std::atomic<bool> done{false};
         std::thread worker([&] {
@@ -117,8 +116,8 @@ private slots:
         child->show();
         HDWP positions = BeginDeferWindowPos(1);
         QVERIFY(positions);
-        positions = DeferWindowPos(positions, reinterpret_cast<HWND>(child->winId()), nullptr, 5,
-                                   6, 70, 80, SWP_NOZORDER);
+        positions = DeferWindowPos(positions, reinterpret_cast<HWND>(child->winId()), nullptr, 5, 6,
+                                   70, 80, SWP_NOZORDER);
         QVERIFY(positions);
         QCOMPARE(child->geometry(), QRect(0, 0, 50, 50));
         QVERIFY(EndDeferWindowPos(positions));
@@ -126,10 +125,10 @@ private slots:
 
         // An unknown window gives up the whole set.
         positions = BeginDeferWindowPos(2);
-        positions = DeferWindowPos(positions, reinterpret_cast<HWND>(child->winId()), nullptr, 1,
-                                   1, 10, 10, SWP_NOZORDER);
-        positions = DeferWindowPos(positions, reinterpret_cast<HWND>(0x7fff0001), nullptr, 1, 1,
+        positions = DeferWindowPos(positions, reinterpret_cast<HWND>(child->winId()), nullptr, 1, 1,
                                    10, 10, SWP_NOZORDER);
+        positions = DeferWindowPos(positions, reinterpret_cast<HWND>(0x7fff0001), nullptr, 1, 1, 10,
+                                   10, SWP_NOZORDER);
         QVERIFY(!positions);
         QVERIFY(!EndDeferWindowPos(positions));
         QCOMPARE(child->geometry(), QRect(5, 6, 70, 80));

@@ -141,7 +141,7 @@ private slots:
         view.show();
         QVERIFY(waitForState(&view, QCefWebView::Created));
         CefTesting::waitForIdle();
-        QCOMPARE(mainAddress(), pageUrl("page.js")); // the stored address
+        QCOMPARE(mainAddress(), pageUrl("page.js"));  // the stored address
         QVERIFY(!view.createBrowser(QSize(120, 80))); // never a second browser
         QCOMPARE(ClientHandler::browsers(), 1);
     }
