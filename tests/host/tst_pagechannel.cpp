@@ -35,6 +35,7 @@ private slots:
     void cleanup();
     void cleanupTestCase();
     void pageRequestReachesDispatcherUnanswered();
+    void boundProgramStartReachesPage();
     void commandNameRouting_data();
     void commandNameRouting();
     void everyIndexNameReachesItsOwnEntry();
@@ -91,6 +92,39 @@ void tst_pagechannel::cleanupTestCase()
     // Shut down with the browsers still open, as the program does at exit.
     CefShutdown();
     g_clientHandler = nullptr;
+}
+
+// The window's process watcher tells the main page when a bound program starts.
+void tst_pagechannel::boundProgramStartReachesPage()
+{
+    CefRefPtr<CefBrowser> browser = g_clientHandler->mainBrowser();
+    QVERIFY(browser);
+    CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+    HostFixture::evaluate(frame, "window.events = []; window.setMessageCallback('onProcessChanged',"
+                                 " function (args) { window.events.push(args.join(':')); return true; })");
+
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const QString program = appDir + "/bound/game.exe";
+    QVERIFY(QDir().mkpath(appDir + "/bound") && QDir().mkpath(appDir + "/view/xml"));
+    QFile::remove(program);
+    QVERIFY(QFile::copy(QStandardPaths::findExecutable("sleep"), program));
+    const QString modeFile = appDir + "/view/xml/configuration.xml";
+    {
+        QFile file(modeFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QString binding = "C:\\" + program.mid(1).replace('/', '\\');
+        file.write(QString("<conf><modeSetting><modes><mode index=\"5\" bindingProcess=\"%1\"/>"
+                           "</modes></modeSetting></conf>").arg(binding.toHtmlEscaped()).toUtf8());
+    }
+    window->restartProcessMonitor(); // reads the mode file afresh
+    QProcess game;
+    game.start(program, {"30"});
+    QVERIFY(game.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(HostFixture::evaluate(frame, "window.events.join(',')").toString(),
+                              QString("5:true"), 10000);
+    game.kill();
+    game.waitForFinished();
+    QFile::remove(modeFile);
 }
 
 void tst_pagechannel::commandNameRouting_data()
