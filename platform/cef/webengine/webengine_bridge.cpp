@@ -180,9 +180,39 @@ const char glue[] = R"JS(
                 if (cw === w)
                     contextFrames.delete(ctx);
             });
-            sendFromTop({ type: 'removed', frame: key });
+            toNative({ type: 'removed', frame: key });
         });
     }
+
+    // A removed frame's document may go without a word (its window is detached before its
+    // pagehide can post): every frame tells the top frame when frames left its document.
+    function frameRemovedHere() {
+        if (isTop) {
+            setTimeout(forgetRemovedFrames, 0);
+            setTimeout(forgetRemovedFrames, 200);
+        } else if (!closed) {
+            window.top.postMessage({ varnokGlue: { type: 'check', context: context } }, ownOrigin);
+        }
+    }
+
+    function holdsFrame(node) {
+        if (node.nodeType !== 1)
+            return false;
+        if (node.tagName === 'IFRAME' || node.tagName === 'FRAME')
+            return true;
+        return !!(node.querySelector && node.querySelector('iframe, frame'));
+    }
+
+    new MutationObserver(function (records) {
+        for (var i = 0; i < records.length; ++i) {
+            for (var j = 0; j < records[i].removedNodes.length; ++j) {
+                if (holdsFrame(records[i].removedNodes[j])) {
+                    frameRemovedHere();
+                    return;
+                }
+            }
+        }
+    }).observe(document, { childList: true, subtree: true });
 
     if (isTop) {
         window.addEventListener('message', function (event) {
@@ -193,6 +223,10 @@ const char glue[] = R"JS(
                 return;
             if (typeof message.context !== 'string' || message.context === context)
                 return;
+            if (message.type === 'check') {
+                frameRemovedHere();
+                return;
+            }
             if (message.type === 'open') {
                 contextFrames.set(message.context, event.source);
                 message.frame = frameKeyOf(event.source);

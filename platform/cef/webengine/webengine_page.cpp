@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineDownloadItem>
 #include <QWebEngineHistory>
@@ -32,6 +33,8 @@ namespace WebEngine {
 namespace {
 
 const char bridgeName[] = "varnokBridge";
+// How long the engine counts as busy with a page's own work at most.
+constexpr int pageWorkTimeoutMs = 5000;
 // Window styles and positions of CefWindowInfo, as Windows numbers them.
 constexpr uint32 windowVisible = 0x10000000u;
 constexpr uint32 windowPopup = 0x80000000u;
@@ -230,7 +233,7 @@ BrowserEngine::Page *EngineImpl::createPage(const BrowserEngine::PageParams &par
 
 bool EngineImpl::isIdle() const
 {
-    return posted->load() == 0 && loadingPages.load() == 0;
+    return posted->load() == 0 && loadingPages.load() == 0 && pageWork.load() == 0;
 }
 
 QWebEngineProfile *EngineImpl::profile()
@@ -656,6 +659,7 @@ void PageController::evaluate(int64 frameId, const QString &code,
     }
     const int seq = nextEvaluation++;
     evaluations[seq] = done;
+    beginWork(QStringLiteral("eval:%1").arg(seq));
     QVariantMap script = glueMessage("eval");
     script.insert(QStringLiteral("seq"), seq);
     script.insert(QStringLiteral("reply"), QStringLiteral("page"));
@@ -742,6 +746,8 @@ void PageController::close(std::function<void()> done)
     for (auto &evaluation : evaluations)
         evaluation.second(QVariant(), QStringLiteral("The page is gone"));
     evaluations.clear();
+    while (!pendingWork.empty())
+        endWork(*pendingWork.begin());
     delete view.data();
     page = nullptr;
     bridge = nullptr;
@@ -753,9 +759,12 @@ void PageController::close(std::function<void()> done)
 
 void PageController::addSubFrame(int64 parentFrameId, const QString &name, const QString &url)
 {
+    if (contextTokenOf(parentFrameId).isEmpty())
+        return;
     QVariantMap request = glueMessage("addFrame");
     request.insert(QStringLiteral("name"), name);
     request.insert(QStringLiteral("url"), url);
+    beginWork(QStringLiteral("add:%1").arg(nextWork++, 8, 10, QLatin1Char('0')));
     sendToFrame(parentFrameId, request);
 }
 
@@ -764,9 +773,36 @@ void PageController::removeSubFrame(int64 frameId)
     const int key = frameKeyOf(frameId);
     if (key <= 0)
         return;
+    if (contextTokenOf(params.mainFrameId).isEmpty())
+        return;
     QVariantMap request = glueMessage("removeFrame");
     request.insert(QStringLiteral("frame"), key);
+    beginWork(QStringLiteral("remove:%1").arg(key));
     sendToFrame(params.mainFrameId, request);
+}
+
+void PageController::beginWork(const QString &key)
+{
+    if (!pendingWork.insert(key).second)
+        return;
+    engine->pageWorkChanged(1);
+    QTimer::singleShot(pageWorkTimeoutMs, this, [this, key] { endWork(key); });
+}
+
+void PageController::endWork(const QString &key)
+{
+    if (pendingWork.erase(key))
+        engine->pageWorkChanged(-1);
+}
+
+void PageController::endFirstWork(const QString &prefix)
+{
+    for (const QString &key : pendingWork) {
+        if (key.startsWith(prefix)) {
+            endWork(key);
+            return;
+        }
+    }
 }
 
 void PageController::deliver(const QVariantMap &message)
@@ -927,8 +963,10 @@ void PageController::onPageMessage(const QVariantMap &message)
         onResult(message, token);
     } else if (type == QLatin1String("loaded")) {
         auto found = contexts.find(token);
-        if (found != contexts.end() && found->second.frameId != params.mainFrameId)
+        if (found != contexts.end() && found->second.frameId != params.mainFrameId) {
             host->loadFinished(found->second.frameId, 200);
+            endWork(QStringLiteral("load:%1").arg(found->second.frameId));
+        }
     } else if (type == QLatin1String("call")) {
         auto found = contexts.find(token);
         if (found == contexts.end())
@@ -969,11 +1007,13 @@ void PageController::onOpen(const QVariantMap &message, const QString &token)
             if (frameId == 0)
                 return;
             subFrames[key] = SubFrame{frameId, parent == subFrames.end() ? 0 : parentKey};
+            endFirstWork(QStringLiteral("add:"));
         } else {
             frameId = known->second.id;
             releaseFrameContext(frameId);
         }
         host->loadStarted(frameId, url);
+        beginWork(QStringLiteral("load:%1").arg(frameId));
     }
 
     std::shared_ptr<ControllerLink> target = link;
@@ -1029,6 +1069,8 @@ void PageController::onFrameRemoved(int frameKey)
             contexts.erase(token);
             frameContexts.erase(id);
         }
+        endWork(QStringLiteral("remove:%1").arg(key));
+        endWork(QStringLiteral("load:%1").arg(id));
         subFrames.erase(key);
     }
     host->frameRemoved(frameId);
@@ -1045,6 +1087,7 @@ void PageController::onResult(const QVariantMap &message, const QString &token)
             return;
         auto done = found->second;
         evaluations.erase(found);
+        endWork(QStringLiteral("eval:%1").arg(seq));
         done(ok ? plainValue(message.value(QStringLiteral("value"))) : QVariant(),
              ok ? QString() : error);
         return;

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 class QKeyEvent;
@@ -50,6 +51,8 @@ public:
     // Any thread: work posted to the Qt main thread, and pages that load.
     std::shared_ptr<std::atomic<int>> pendingTasks() const { return posted; }
     void loadingChanged(bool loading) { loadingPages.fetch_add(loading ? 1 : -1); }
+    // Work a page does on its own after we asked for it (a frame to add, a result).
+    void pageWorkChanged(int delta) { pageWork.fetch_add(delta); }
 
 private:
     void onDownload(QWebEngineDownloadItem *download);
@@ -60,6 +63,7 @@ private:
     std::vector<PageController *> controllers; // Qt main thread only
     const std::shared_ptr<std::atomic<int>> posted = std::make_shared<std::atomic<int>>(0);
     std::atomic<int> loadingPages{0};
+    std::atomic<int> pageWork{0};
 };
 
 // Lets other threads post work to a controller for as long as it exists.
@@ -199,6 +203,10 @@ private:
     int frameKeyOf(int64 frameId) const;
     bool ownDocument() const;
     void keyEvent(QKeyEvent *event, bool press);
+    // Page work the test waits see; each item ends when the page reports it, or gives up.
+    void beginWork(const QString &key);
+    void endWork(const QString &key);
+    void endFirstWork(const QString &prefix);
     void showContextMenu(const QPoint &position);
     void beginOwnNavigation(const QString &url);
 
@@ -217,6 +225,8 @@ private:
     std::map<int, SubFrame> subFrames;         // by the glue's frame key
     std::map<int, std::function<void(const QVariant &, const QString &)>> evaluations;
     int nextEvaluation = 1;
+    std::set<QString> pendingWork;
+    int nextWork = 1;
     bool loading = false;
     bool stopRequested = false;
     bool ownNavigation = false;  // the next main-frame navigation is one we started

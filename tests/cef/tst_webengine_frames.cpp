@@ -1,0 +1,220 @@
+// Frames, history and popups of the webengine engine as the runtime sees them: sub-frames
+// appear and go with their script contexts, navigation state follows the page's history,
+// and a page's own popup becomes a popup browser.
+
+#include "cef.h"
+#include "cef_testing.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+const int pageTimeoutMs = 20000;
+
+// Contexts the renderer side was told of, per frame name ("" for a main frame).
+std::mutex contextsLock;
+QStringList createdContexts;  // guarded by contextsLock
+QStringList releasedContexts; // guarded by contextsLock
+
+class RecordingApp : public CefApp, public CefRenderProcessHandler
+{
+public:
+    CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
+
+    void OnContextCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                          CefRefPtr<CefV8Context>) override
+    {
+        std::lock_guard<std::mutex> guard(contextsLock);
+        createdContexts.append(frame->IsMain() ? QString() : frame->GetName().ToQString());
+    }
+    void OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                           CefRefPtr<CefV8Context>) override
+    {
+        std::lock_guard<std::mutex> guard(contextsLock);
+        releasedContexts.append(frame->IsMain() ? QString() : frame->GetName().ToQString());
+    }
+
+private:
+    IMPLEMENT_REFCOUNTING(RecordingApp);
+};
+
+class PlainClient : public CefClient
+{
+    IMPLEMENT_REFCOUNTING(PlainClient);
+};
+
+int createdCount(const QString &frameName)
+{
+    std::lock_guard<std::mutex> guard(contextsLock);
+    return createdContexts.count(frameName);
+}
+
+int releasedCount(const QString &frameName)
+{
+    std::lock_guard<std::mutex> guard(contextsLock);
+    return releasedContexts.count(frameName);
+}
+
+QString writePage(const QString &name, const QByteArray &html)
+{
+    const QString path = QCoreApplication::applicationDirPath() + '/' + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    file.write(html);
+    return QUrl::fromLocalFile(path).toString();
+}
+
+} // namespace
+
+class tst_webengine_frames : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void subFrameComesAndGoesWithItsContext();
+    void historyFollowsNavigation();
+    void pagePopupBecomesPopupBrowser();
+
+private:
+    QWidget *window = nullptr;
+    CefRefPtr<CefBrowser> browser;
+    QString firstUrl;
+    QString secondUrl;
+    QString frameUrl;
+};
+
+void tst_webengine_frames::initTestCase()
+{
+    QCOMPARE(CefTesting::engineName(), QStringLiteral("webengine"));
+    firstUrl = writePage("tst_webengine_first.html", "<html><body>first</body></html>");
+    secondUrl = writePage("tst_webengine_second.html", "<html><body>second</body></html>");
+    frameUrl = writePage("tst_webengine_inner.html", "<html><body>inner</body></html>");
+    QVERIFY(!firstUrl.isEmpty() && !secondUrl.isEmpty() && !frameUrl.isEmpty());
+
+    window = new QWidget;
+    window->setAttribute(Qt::WA_NativeWindow);
+    window->resize(320, 240);
+    window->show();
+    CefWindowInfo info;
+    info.parent_window = CefWindowHandle(window->winId());
+    info.style = 0x50000000; // child, visible
+    info.width = 320;
+    info.height = 240;
+    QVERIFY(CefBrowserHost::CreateBrowser(info, new PlainClient, firstUrl, CefBrowserSettings(),
+                                          nullptr));
+    QTRY_VERIFY_WITH_TIMEOUT(CefTesting::browsers().size() == 1, pageTimeoutMs);
+    browser = CefTesting::browsers().first();
+    QTRY_VERIFY_WITH_TIMEOUT(createdCount(QString()) == 1, pageTimeoutMs);
+    QVERIFY(CefTesting::waitForIdle());
+}
+
+void tst_webengine_frames::cleanupTestCase()
+{
+    for (const CefRefPtr<CefBrowser> &open : CefTesting::browsers())
+        open->GetHost()->CloseBrowser(true);
+    browser = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(CefTesting::browsers().isEmpty(), pageTimeoutMs);
+    delete window;
+}
+
+void tst_webengine_frames::subFrameComesAndGoesWithItsContext()
+{
+    CefRefPtr<CefFrame> frame =
+        CefTesting::addSubFrame(browser->GetMainFrame(), QStringLiteral("inner"), frameUrl);
+    QVERIFY(frame);
+    QVERIFY(!frame->IsMain());
+    QCOMPARE(frame->GetURL().ToQString(), frameUrl);
+    QTRY_VERIFY_WITH_TIMEOUT(createdCount("inner") == 1, pageTimeoutMs);
+    QCOMPARE(int(browser->GetFrameCount()), 2);
+    QCOMPARE(CefTesting::evaluate(frame, QStringLiteral("document.body.textContent")).toString(),
+             QStringLiteral("inner"));
+
+    QVERIFY(CefTesting::removeSubFrame(frame));
+    QTRY_VERIFY_WITH_TIMEOUT(releasedCount("inner") == 1, pageTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(browser->GetFrameCount()), 1, pageTimeoutMs);
+    QVERIFY(!frame->IsValid());
+    // The main frame's context stays.
+    QCOMPARE(releasedCount(QString()), 0);
+}
+
+void tst_webengine_frames::historyFollowsNavigation()
+{
+    QVERIFY(!browser->CanGoBack());
+    QVERIFY(CefTesting::navigate(browser->GetMainFrame(), secondUrl));
+    QCOMPARE(browser->GetMainFrame()->GetURL().ToQString(), secondUrl);
+    QTRY_VERIFY_WITH_TIMEOUT(browser->CanGoBack(), pageTimeoutMs);
+    QVERIFY(!browser->CanGoForward());
+    // The first document's context went with the navigation, the second has its own.
+    QTRY_VERIFY_WITH_TIMEOUT(releasedCount(QString()) == 1 && createdCount(QString()) == 2,
+                             pageTimeoutMs);
+
+    browser->GoBack();
+    QTRY_VERIFY_WITH_TIMEOUT(browser->CanGoForward(), pageTimeoutMs);
+    QVERIFY(CefTesting::waitForIdle());
+    QVERIFY(!browser->CanGoBack());
+    QCOMPARE(browser->GetMainFrame()->GetURL().ToQString(), firstUrl);
+}
+
+void tst_webengine_frames::pagePopupBecomesPopupBrowser()
+{
+    CefTesting::evaluate(browser->GetMainFrame(),
+                         QStringLiteral("window.open(%1, '_blank'); true").arg("'" + secondUrl + "'"));
+    QTRY_VERIFY_WITH_TIMEOUT(CefTesting::browsers().size() == 2, pageTimeoutMs);
+    CefRefPtr<CefBrowser> popup;
+    for (const CefRefPtr<CefBrowser> &open : CefTesting::browsers()) {
+        if (!open->IsSame(browser))
+            popup = open;
+    }
+    QVERIFY(popup);
+    QVERIFY(popup->IsPopup());
+    QTRY_COMPARE_WITH_TIMEOUT(popup->GetMainFrame()->GetURL().ToQString(), secondUrl,
+                              pageTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        CefTesting::evaluate(popup->GetMainFrame(), QStringLiteral("document.body.textContent"))
+            .toString(),
+        QStringLiteral("second"), pageTimeoutMs);
+    // The popup is a window of its own, not a child of the opener's widget.
+    const CefWindowHandle handle = popup->GetHost()->GetWindowHandle();
+    QWidget *popupWidget = QWidget::find(WId(handle));
+    QVERIFY(popupWidget);
+    QVERIFY(popupWidget->isWindow());
+}
+
+int main(int argc, char **argv)
+{
+    qputenv("VARNOK_CEF_ENGINE", "webengine");
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir cache;
+    CefRefPtr<RecordingApp> app = new RecordingApp;
+    CefMainArgs mainArgs(argc, argv);
+    CefSettings settings;
+    settings.no_sandbox = 1;
+    settings.multi_threaded_message_loop = 1;
+    CefString(&settings.log_file) = "web.log";
+    CefString(&settings.cache_path) = cache.path().toStdString();
+    if (!CefInitialize(mainArgs, settings, app.get(), nullptr)) {
+        qCritical("CefInitialize failed");
+        return 1;
+    }
+    int result = 0;
+    {
+        QApplication application(argc, argv);
+        tst_webengine_frames test;
+        result = QTest::qExec(&test, argc, argv);
+        CefShutdown();
+    }
+    return result;
+}
+
+#include "tst_webengine_frames.moc"
