@@ -199,6 +199,8 @@ protected:
 
 // The engine the runtime uses (null before CefInitialize and after CefShutdown).
 Engine *currentEngine();
+// The absolute cache folder CefInitialize was given (CefSettings::cache_path); empty when none.
+QString cachePath();
 // A browser that exists (created, not yet closed), for contexts' GetBrowser/GetFrame.
 CefRefPtr<CefBrowser> findBrowser(int browserId);
 

@@ -38,6 +38,7 @@ std::unique_ptr<TaskThread> uiThread;             // Qt main thread only
 std::unique_ptr<TaskThread> ioThread;             // Qt main thread only
 std::unique_ptr<TaskThread> rendererThread;       // Qt main thread only
 QStringList supportedCookieSchemes;               // guarded by stateLock
+QString cacheFolder;                              // guarded by stateLock
 QStringList registeredSchemes;                    // guarded by stateLock
 std::map<int, CefRefPtr<BrowserImpl>> browserMap; // guarded by stateLock
 std::atomic<int> lastBrowserId{0};
@@ -375,6 +376,12 @@ Engine *currentEngine()
     return engine.get();
 }
 
+QString cachePath()
+{
+    QMutexLocker guard(&stateLock);
+    return cacheFolder;
+}
+
 } // namespace BrowserEngine
 
 void CefWindowInfo::SetAsPopup(CefWindowHandle parent, const CefString &windowName)
@@ -442,6 +449,7 @@ bool CefInitialize(const CefMainArgs &args, const CefSettings &settings,
         initialized = true;
         app = application;
         supportedCookieSchemes.clear();
+        cacheFolder = cache.isEmpty() ? QString() : QFileInfo(cache).absoluteFilePath();
     }
     rendererStarted = false;
     uiThread.reset(new TaskThread(TID_UI, "CefUI"));
