@@ -94,12 +94,6 @@ void applyState(QWebEngineSettings *settings, QWebEngineSettings::WebAttribute a
         settings->setAttribute(attribute, false);
 }
 
-QString cacheFolder()
-{
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    return base.isEmpty() ? QString() : base + QStringLiteral("/webengine");
-}
-
 bool knownScheme(const QString &scheme)
 {
     static const std::set<QString> schemes = {
@@ -239,15 +233,18 @@ bool EngineImpl::isIdle() const
 QWebEngineProfile *EngineImpl::profile()
 {
     if (!webProfile) {
-        // A named profile keeps its cookies on disk.
-        webProfile = new QWebEngineProfile(QStringLiteral("Varnok"));
-        const QString folder = cacheFolder();
-        if (!folder.isEmpty()) {
+        // Cookies, storage and cache live in the browser's cache folder, under a named
+        // profile; without a folder the profile keeps nothing on disk.
+        const QString folder = BrowserEngine::cachePath();
+        if (folder.isEmpty()) {
+            webProfile = new QWebEngineProfile;
+        } else {
             QDir().mkpath(folder);
+            webProfile = new QWebEngineProfile(QStringLiteral("Varnok"));
             webProfile->setPersistentStoragePath(folder);
             webProfile->setCachePath(folder);
+            webProfile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
         }
-        webProfile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
         QObject::connect(webProfile, &QWebEngineProfile::downloadRequested, webProfile,
                          [this](QWebEngineDownloadItem *download) { onDownload(download); });
     }
