@@ -44,16 +44,24 @@ devices_handler::devices_handler(QObject *parent) : QObject(parent)
     if (!QFileInfo(path).isFile() || !library.load())
         return;
 
-    void **entries[18] = {
-        reinterpret_cast<void **>(&dcDeviceExist),   reinterpret_cast<void **>(&dcDevices),
-        reinterpret_cast<void **>(&dcOnDeviceEvent), reinterpret_cast<void **>(&dconDeviceData),
-        reinterpret_cast<void **>(&dcAsk),           reinterpret_cast<void **>(&dcReset),
-        reinterpret_cast<void **>(&dcNotify),        reinterpret_cast<void **>(&dcRead),
-        reinterpret_cast<void **>(&dcWrite),         reinterpret_cast<void **>(&dcReadProp),
-        reinterpret_cast<void **>(&dcWriteProp),     reinterpret_cast<void **>(&dcScriptOut),
-        reinterpret_cast<void **>(&dcIDWrite),       reinterpret_cast<void **>(&dcRebootRom),
-        reinterpret_cast<void **>(&dcFinishUpdateRom), reinterpret_cast<void **>(&dcCheckRom),
-        reinterpret_cast<void **>(&dcBornRom),       reinterpret_cast<void **>(&dcEraseRom)};
+    void **entries[18] = {reinterpret_cast<void **>(&dcDeviceExist),
+                          reinterpret_cast<void **>(&dcDevices),
+                          reinterpret_cast<void **>(&dcOnDeviceEvent),
+                          reinterpret_cast<void **>(&dconDeviceData),
+                          reinterpret_cast<void **>(&dcAsk),
+                          reinterpret_cast<void **>(&dcReset),
+                          reinterpret_cast<void **>(&dcNotify),
+                          reinterpret_cast<void **>(&dcRead),
+                          reinterpret_cast<void **>(&dcWrite),
+                          reinterpret_cast<void **>(&dcReadProp),
+                          reinterpret_cast<void **>(&dcWriteProp),
+                          reinterpret_cast<void **>(&dcScriptOut),
+                          reinterpret_cast<void **>(&dcIDWrite),
+                          reinterpret_cast<void **>(&dcRebootRom),
+                          reinterpret_cast<void **>(&dcFinishUpdateRom),
+                          reinterpret_cast<void **>(&dcCheckRom),
+                          reinterpret_cast<void **>(&dcBornRom),
+                          reinterpret_cast<void **>(&dcEraseRom)};
     for (int i = 0; i < 18; ++i)
         *entries[i] = reinterpret_cast<void *>(library.resolve(libdcEntryNames[i]));
 

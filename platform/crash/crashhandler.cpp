@@ -46,8 +46,8 @@ void writeNumber(int fd, long value)
     int pos = sizeof digits;
     digits[--pos] = 0;
     const bool negative = value < 0;
-    unsigned long rest = negative ? 0UL - static_cast<unsigned long>(value)
-                                  : static_cast<unsigned long>(value);
+    unsigned long rest =
+        negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
     do {
         digits[--pos] = char('0' + rest % 10);
         rest /= 10;
@@ -120,8 +120,8 @@ bool install(const QString &dumpFolder, const QString &reporterPath)
 
     const QString dumpId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString dump = dumpFolder + QLatin1Char('/') + dumpId + QStringLiteral(".dmp");
-    if (!copyPath(dumpFile, sizeof dumpFile, dump)
-        || !copyPath(reporterFile, sizeof reporterFile, reporterPath))
+    if (!copyPath(dumpFile, sizeof dumpFile, dump) ||
+        !copyPath(reporterFile, sizeof reporterFile, reporterPath))
         return false;
     installedDumpPath = dump;
 

@@ -47,8 +47,8 @@ int crashChild(int argc, char **argv)
                                  : dir + QStringLiteral("/CrashReporter");
     const bool first = CrashHandler::install(dir, reporter);
     // A second install must change nothing, neither the folder nor the reporter.
-    const bool second = CrashHandler::install(QStringLiteral("/nonexistent"),
-                                              QStringLiteral("/bin/false"));
+    const bool second =
+        CrashHandler::install(QStringLiteral("/nonexistent"), QStringLiteral("/bin/false"));
     std::printf("installed %d %d\n%s\n", int(first), int(second),
                 QFile::encodeName(CrashHandler::dumpPath()).constData());
     std::fflush(stdout);

@@ -201,8 +201,8 @@ void tst_devicelink::reportBytesReachThePageAsHex_data()
 {
     QTest::addColumn<QByteArray>("report");
     QTest::addColumn<QString>("hex");
-    QTest::newRow("ordered bytes") << QByteArray::fromHex("ab0102030405f0ff")
-                                   << QStringLiteral("ab0102030405f0ff");
+    QTest::newRow("ordered bytes")
+        << QByteArray::fromHex("ab0102030405f0ff") << QStringLiteral("ab0102030405f0ff");
     QTest::newRow("all zero") << QByteArray(8, '\0') << QStringLiteral("0000000000000000");
     QTest::newRow("all 0xff") << QByteArray(8, '\xff') << QStringLiteral("ffffffffffffffff");
 }
@@ -294,8 +294,7 @@ void tst_devicelink::wrappersPassTheDeviceArguments()
     QCOMPARE(DcSim::callLog(),
              (QStringList{"dcRead " + dev + " len=3 address=256",
                           "dcWrite " + dev + " len=2 address=512 hex=5aa5",
-                          "dcReadProp " + dev + " len=2 id=7",
-                          "dcWriteProp " + dev + " len=2 id=9",
+                          "dcReadProp " + dev + " len=2 id=7", "dcWriteProp " + dev + " len=2 id=9",
                           "dcNotify " + dev + " 22068 0"}));
 }
 

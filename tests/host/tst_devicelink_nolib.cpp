@@ -63,16 +63,24 @@ void tst_devicelink_nolib::unusableLibraryLeavesTheLinkEmpty()
     }
 
     devices_handler link;
-    const void *entries[] = {
-        reinterpret_cast<void *>(link.dcDeviceExist),   reinterpret_cast<void *>(link.dcDevices),
-        reinterpret_cast<void *>(link.dcOnDeviceEvent), reinterpret_cast<void *>(link.dconDeviceData),
-        reinterpret_cast<void *>(link.dcAsk),           reinterpret_cast<void *>(link.dcReset),
-        reinterpret_cast<void *>(link.dcNotify),        reinterpret_cast<void *>(link.dcRead),
-        reinterpret_cast<void *>(link.dcWrite),         reinterpret_cast<void *>(link.dcReadProp),
-        reinterpret_cast<void *>(link.dcWriteProp),     reinterpret_cast<void *>(link.dcScriptOut),
-        reinterpret_cast<void *>(link.dcIDWrite),       reinterpret_cast<void *>(link.dcRebootRom),
-        reinterpret_cast<void *>(link.dcFinishUpdateRom), reinterpret_cast<void *>(link.dcCheckRom),
-        reinterpret_cast<void *>(link.dcBornRom),       reinterpret_cast<void *>(link.dcEraseRom)};
+    const void *entries[] = {reinterpret_cast<void *>(link.dcDeviceExist),
+                             reinterpret_cast<void *>(link.dcDevices),
+                             reinterpret_cast<void *>(link.dcOnDeviceEvent),
+                             reinterpret_cast<void *>(link.dconDeviceData),
+                             reinterpret_cast<void *>(link.dcAsk),
+                             reinterpret_cast<void *>(link.dcReset),
+                             reinterpret_cast<void *>(link.dcNotify),
+                             reinterpret_cast<void *>(link.dcRead),
+                             reinterpret_cast<void *>(link.dcWrite),
+                             reinterpret_cast<void *>(link.dcReadProp),
+                             reinterpret_cast<void *>(link.dcWriteProp),
+                             reinterpret_cast<void *>(link.dcScriptOut),
+                             reinterpret_cast<void *>(link.dcIDWrite),
+                             reinterpret_cast<void *>(link.dcRebootRom),
+                             reinterpret_cast<void *>(link.dcFinishUpdateRom),
+                             reinterpret_cast<void *>(link.dcCheckRom),
+                             reinterpret_cast<void *>(link.dcBornRom),
+                             reinterpret_cast<void *>(link.dcEraseRom)};
     for (const void *entry : entries)
         QVERIFY(!entry);
 

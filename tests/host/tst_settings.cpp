@@ -80,8 +80,8 @@ QString expectedMac()
 QString expectedIp()
 {
     for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol
-            && address != QHostAddress(QHostAddress::LocalHost))
+        if (address.protocol() == QAbstractSocket::IPv4Protocol &&
+            address != QHostAddress(QHostAddress::LocalHost))
             return address.toString();
     }
     return QString();
@@ -214,10 +214,10 @@ void tst_settings::writtenFileHasWindowsLineEndsWithoutBom_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("LF") << QStringLiteral("<root>\n<client v=\"1\"/>\n</root>\n")
                         << QByteArray("<root>\r\n<client v=\"1\"/>\r\n</root>\r\n");
-    QTest::newRow("CR LF stays single") << QStringLiteral("<root>\r\n</root>\n")
-                                        << QByteArray("<root>\r\n</root>\r\n");
-    QTest::newRow("non-ASCII as UTF-8")
-        << QString::fromUtf8("<root a=\"\xc3\xa9\"/>\n") << QByteArray("<root a=\"\xc3\xa9\"/>\r\n");
+    QTest::newRow("CR LF stays single")
+        << QStringLiteral("<root>\r\n</root>\n") << QByteArray("<root>\r\n</root>\r\n");
+    QTest::newRow("non-ASCII as UTF-8") << QString::fromUtf8("<root a=\"\xc3\xa9\"/>\n")
+                                        << QByteArray("<root a=\"\xc3\xa9\"/>\r\n");
 }
 
 void tst_settings::writtenFileHasWindowsLineEndsWithoutBom()
@@ -233,7 +233,6 @@ void tst_settings::writtenFileHasWindowsLineEndsWithoutBom()
         app->writeConfXml();
     }
     QCOMPARE(confBytes(), bytes);
-
 }
 
 void tst_settings::autostartNeedsTheExactArgument_data()

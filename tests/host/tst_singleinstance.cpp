@@ -100,10 +100,11 @@ void tst_singleinstance::firstInstanceListensForThisUserOnly()
 {
     const QFileInfo socketFile(socketPath());
     QVERIFY(socketFile.exists());
-    QCOMPARE(socketFile.absolutePath(), QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).absolutePath());
-    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
-                                            | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                            | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(socketFile.absolutePath(),
+             QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).absolutePath());
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
     QCOMPARE(socketFile.permissions() & others, QFileDevice::Permissions());
 }
 
