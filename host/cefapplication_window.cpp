@@ -18,5 +18,6 @@ void cefApplication::createMainWindow()
         mainWindow->show();
     checkUpdate(false);
     // The line belongs to the application object's log source.
-    cef_logging::writeLine("cefapplication.cpp", __LINE__, cef_logging::LOG_INFO, "mainwindow show!");
+    cef_logging::writeLine("cefapplication.cpp", __LINE__, cef_logging::LOG_INFO,
+                           "mainwindow show!");
 }

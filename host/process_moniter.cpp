@@ -85,8 +85,8 @@ void ProcessMoniter::pollProcesses()
                 continue;
             WCHAR devicePath[MAX_PATH];
             WCHAR dosPath[MAX_PATH];
-            if (GetProcessImageFileNameW(process, devicePath, MAX_PATH) > 0
-                && devicePathToDosPath(devicePath, dosPath)) {
+            if (GetProcessImageFileNameW(process, devicePath, MAX_PATH) > 0 &&
+                devicePathToDosPath(devicePath, dosPath)) {
                 auto found = running.find(QString::fromUtf16(dosPath));
                 if (found != running.end())
                     found.value() = true;

@@ -48,6 +48,6 @@ private:
 
     std::atomic<bool> keepRunning{true}; // cleared by the owner's thread, read by the watcher's
     std::atomic<int> pollIntervalMs{3000};
-    std::mutex waitLock;                 // with wakeUp: lets stop end the wait early
+    std::mutex waitLock; // with wakeUp: lets stop end the wait early
     std::condition_variable wakeUp;
 };

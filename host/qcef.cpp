@@ -66,13 +66,14 @@ void qcef::construct(const QMap<QString, QString> &settings)
 
     QSize size(800, 600);
     if (settings.contains(QStringLiteral("clientSize"))) {
-        const QStringList parts = settings.value(QStringLiteral("clientSize")).split(QLatin1Char(','));
+        const QStringList parts =
+            settings.value(QStringLiteral("clientSize")).split(QLatin1Char(','));
         if (parts.size() >= 2)
             size = QSize(parts.at(0).toInt(), parts.at(1).toInt());
     }
     resize(size);
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinimizeButtonHint);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint);
     setWindowTitle(QStringLiteral("Ostrel Varnok Config"));
     setWindowIcon(QIcon(QStringLiteral(":/qcef/desk_icon")));
 
@@ -124,8 +125,8 @@ qcef::~qcef()
 
 QString qcef::pageAddress()
 {
-    return QStringLiteral("file:///") + QCoreApplication::applicationDirPath()
-           + QStringLiteral("/view/index.html");
+    return QStringLiteral("file:///") + QCoreApplication::applicationDirPath() +
+           QStringLiteral("/view/index.html");
 }
 
 void qcef::stopProcessMonitor()

@@ -55,8 +55,7 @@ HANDLE registerHandle(KernelObject *object)
     return object;
 }
 
-template<class T>
-T *lookupHandle(HANDLE handle)
+template <class T> T *lookupHandle(HANDLE handle)
 {
     QMutexLocker locker(&handleLock());
     auto *object = static_cast<KernelObject *>(handle);
@@ -287,9 +286,10 @@ namespace WinProcess {
 void setDriveMap(const QList<DriveMapping> &drives)
 {
     QList<DriveMapping> sorted = drives;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const DriveMapping &a, const DriveMapping &b) {
-        return a.letter.toUpper() < b.letter.toUpper();
-    });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const DriveMapping &a, const DriveMapping &b) {
+                         return a.letter.toUpper() < b.letter.toUpper();
+                     });
     QMutexLocker locker(&driveLock());
     driveMap() = sorted;
 }

@@ -1,5 +1,5 @@
-#include <QtTest>
 #include <QX11Info>
+#include <QtTest>
 
 #include "qxtglobalshortcut.h"
 
@@ -41,13 +41,20 @@ void tst_globalshortcut::emulatedRegistration_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("takenByOther"); // empty: nothing taken
     QTest::addColumn<bool>("registered");
-    QTest::newRow("free key") << "Ctrl+Alt+S" << "" << true;
-    QTest::newRow("function key") << "Shift+F12" << "" << true;
-    QTest::newRow("taken key") << "Ctrl+Alt+S" << "Ctrl+Alt+S" << false;
-    QTest::newRow("same key, other modifiers") << "Ctrl+Alt+S" << "Ctrl+S" << true;
-    QTest::newRow("empty text") << "" << "" << false;
-    QTest::newRow("modifier alone") << "Ctrl" << "" << false;
-    QTest::newRow("no key sequence") << "Ctrl+Alt+Nonsense" << "" << false;
+    QTest::newRow("free key") << "Ctrl+Alt+S"
+                              << "" << true;
+    QTest::newRow("function key") << "Shift+F12"
+                                  << "" << true;
+    QTest::newRow("taken key") << "Ctrl+Alt+S"
+                               << "Ctrl+Alt+S" << false;
+    QTest::newRow("same key, other modifiers") << "Ctrl+Alt+S"
+                                               << "Ctrl+S" << true;
+    QTest::newRow("empty text") << ""
+                                << "" << false;
+    QTest::newRow("modifier alone") << "Ctrl"
+                                    << "" << false;
+    QTest::newRow("no key sequence") << "Ctrl+Alt+Nonsense"
+                                     << "" << false;
 }
 
 void tst_globalshortcut::emulatedRegistration()

@@ -61,7 +61,8 @@ void tst_mainwindow::sizeFromClientSize_data()
     QTest::newRow("width and height") << Settings{{"clientSize", "1024,768"}} << QSize(1024, 768);
     QTest::newRow("one number") << Settings{{"clientSize", "1024"}} << QSize(800, 600);
     QTest::newRow("empty") << Settings{{"clientSize", ""}} << QSize(800, 600);
-    QTest::newRow("further parts ignored") << Settings{{"clientSize", "900,700,5"}} << QSize(900, 700);
+    QTest::newRow("further parts ignored")
+        << Settings{{"clientSize", "900,700,5"}} << QSize(900, 700);
     QTest::newRow("not a number is 0") << Settings{{"clientSize", "abc,700"}} << QSize(0, 700);
     QTest::newRow("other separator") << Settings{{"clientSize", "1024x768"}} << QSize(800, 600);
 }
@@ -99,7 +100,8 @@ void tst_mainwindow::windowProperties()
     QVERIFY(!window.isVisible());
     QCOMPARE(window.mainView->parentWidget(), &window);
 
-    const QString address = "file:///" + QCoreApplication::applicationDirPath() + "/view/index.html";
+    const QString address =
+        "file:///" + QCoreApplication::applicationDirPath() + "/view/index.html";
     QCOMPARE(qcef::pageAddress(), address);
     QCOMPARE(QString::fromStdString(g_clientHandler->startUrl()), address);
     QCOMPARE(window.mainView->lastUrl(), QUrl(address, QUrl::TolerantMode));
@@ -117,8 +119,8 @@ void tst_mainwindow::shortcutFlags_data()
                                << "" << true << true;
     QTest::newRow("one taken") << Settings{{"showConf", "Ctrl+Alt+M"}, {"testTool", "Ctrl+Alt+T"}}
                                << "Ctrl+Alt+T" << true << false;
-    QTest::newRow("same key twice") << Settings{{"showConf", "Ctrl+Alt+M"}, {"testTool", "Ctrl+Alt+M"}}
-                                    << "" << true << false;
+    QTest::newRow("same key twice")
+        << Settings{{"showConf", "Ctrl+Alt+M"}, {"testTool", "Ctrl+Alt+M"}} << "" << true << false;
     QTest::newRow("not a key") << Settings{{"showConf", "nonsense+"}} << "" << false << false;
 }
 
@@ -161,7 +163,8 @@ void tst_mainwindow::activationAfterPopupRoutesToMainViewAgain()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.activateWindow();
-    QTRY_COMPARE(g_clientHandler->listener(), static_cast<ClientHandler::Listener *>(window.mainView));
+    QTRY_COMPARE(g_clientHandler->listener(),
+                 static_cast<ClientHandler::Listener *>(window.mainView));
 
     auto *popup = new PopWidget("about:blank", QSize(300, 200), &window);
     popup->show();
@@ -170,7 +173,8 @@ void tst_mainwindow::activationAfterPopupRoutesToMainViewAgain()
     QTRY_COMPARE(g_clientHandler->listener(), static_cast<ClientHandler::Listener *>(popup->view));
 
     window.activateWindow();
-    QTRY_COMPARE(g_clientHandler->listener(), static_cast<ClientHandler::Listener *>(window.mainView));
+    QTRY_COMPARE(g_clientHandler->listener(),
+                 static_cast<ClientHandler::Listener *>(window.mainView));
 
     // The window's own activation is consumed by its filter; other events pass on.
     g_clientHandler->setListener(popup->view);

@@ -1,5 +1,5 @@
-#include <QtTest>
 #include <QScreen>
+#include <QtTest>
 
 #include "qcef.h"
 #include "qcefwebview.h"
@@ -9,7 +9,10 @@
 class RecordingCallback : public CefMessageRouterBrowserSide::Callback
 {
 public:
-    void Success(const CefString &response) override { answers << "success:" + response.ToQString(); }
+    void Success(const CefString &response) override
+    {
+        answers << "success:" + response.ToQString();
+    }
     void Failure(int code, const CefString &message) override
     {
         answers << QString("failure:%1:%2").arg(code).arg(message.ToQString());
@@ -58,15 +61,16 @@ void tst_pagechannel::initTestCase()
     QFile::remove(viewDir + "/index.html");
     QFile page(viewDir + "/index.html");
     QVERIFY(page.open(QIODevice::WriteOnly));
-    page.write("<html><body><script>\n"
-               "window.answers = [];\n"
-               "window.ask = function (text) {\n"
-               "  window.cefQuery({request: text, persistent: false,\n"
-               "    onSuccess: function (r) { window.answers.push('success:' + r); },\n"
-               "    onFailure: function (c, m) { window.answers.push('failure:' + c + ':' + m); }});\n"
-               "};\n"
-               "window.loaded = true;\n"
-               "</script></body></html>\n");
+    page.write(
+        "<html><body><script>\n"
+        "window.answers = [];\n"
+        "window.ask = function (text) {\n"
+        "  window.cefQuery({request: text, persistent: false,\n"
+        "    onSuccess: function (r) { window.answers.push('success:' + r); },\n"
+        "    onFailure: function (c, m) { window.answers.push('failure:' + c + ':' + m); }});\n"
+        "};\n"
+        "window.loaded = true;\n"
+        "</script></body></html>\n");
     page.close();
     QVERIFY(HostFixture::startRuntime(new ClientApp));
     qcef::setCommandObserver([this](int index, const QString &name, const QVariantMap &args) {
@@ -100,8 +104,9 @@ void tst_pagechannel::boundProgramStartReachesPage()
     CefRefPtr<CefBrowser> browser = g_clientHandler->mainBrowser();
     QVERIFY(browser);
     CefRefPtr<CefFrame> frame = browser->GetMainFrame();
-    HostFixture::evaluate(frame, "window.events = []; window.setMessageCallback('onProcessChanged',"
-                                 " function (args) { window.events.push(args.join(':')); return true; })");
+    HostFixture::evaluate(frame,
+                          "window.events = []; window.setMessageCallback('onProcessChanged',"
+                          " function (args) { window.events.push(args.join(':')); return true; })");
 
     const QString appDir = QCoreApplication::applicationDirPath();
     const QString program = appDir + "/bound/game.exe";
@@ -114,7 +119,9 @@ void tst_pagechannel::boundProgramStartReachesPage()
         QVERIFY(file.open(QIODevice::WriteOnly));
         const QString binding = "C:\\" + program.mid(1).replace('/', '\\');
         file.write(QString("<conf><modeSetting><modes><mode index=\"5\" bindingProcess=\"%1\"/>"
-                           "</modes></modeSetting></conf>").arg(binding.toHtmlEscaped()).toUtf8());
+                           "</modes></modeSetting></conf>")
+                       .arg(binding.toHtmlEscaped())
+                       .toUtf8());
     }
     window->restartProcessMonitor(); // reads the mode file afresh
     QProcess game;
@@ -132,26 +139,36 @@ void tst_pagechannel::commandNameRouting_data()
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("command"); // empty: no command runs
     QTest::addColumn<QVariantMap>("args");
-    QTest::newRow("funcname") << R"({"funcname":"getDevicesList"})" << "getDevicesList" << QVariantMap();
-    QTest::newRow("FuncName alone") << R"({"FuncName":"getDevicesList","a":"1"})" << "getDevicesList"
-                                    << QVariantMap{{"a", "1"}};
+    QTest::newRow("funcname") << R"({"funcname":"getDevicesList"})"
+                              << "getDevicesList" << QVariantMap();
+    QTest::newRow("FuncName alone") << R"({"FuncName":"getDevicesList","a":"1"})"
+                                    << "getDevicesList" << QVariantMap{{"a", "1"}};
     QTest::newRow("empty funcname falls back") << R"({"funcname":"","FuncName":"readByAddr"})"
                                                << "readByAddr" << QVariantMap();
     QTest::newRow("null funcname falls back") << R"({"funcname":null,"FuncName":"getConf"})"
                                               << "getConf" << QVariantMap();
     QTest::newRow("unneeded FuncName stays") << R"({"funcname":"readByAddr","FuncName":"x"})"
                                              << "readByAddr" << QVariantMap{{"FuncName", "x"}};
-    QTest::newRow("lower-case name") << R"({"funcname":"getdeviceslist"})" << "" << QVariantMap();
-    QTest::newRow("name with blank") << R"({"funcname":"getDevicesList "})" << "" << QVariantMap();
-    QTest::newRow("number as name") << R"({"funcname":5})" << "" << QVariantMap();
-    QTest::newRow("no name key") << R"({"name":"getDevicesList"})" << "" << QVariantMap();
-    QTest::newRow("both names empty") << R"({"funcname":"","FuncName":""})" << "" << QVariantMap();
-    QTest::newRow("array") << R"([{"funcname":"getDevicesList"}])" << "" << QVariantMap();
-    QTest::newRow("bare string") << R"("getDevicesList")" << "" << QVariantMap();
-    QTest::newRow("broken JSON") << R"({"funcname":"getDevicesList")" << "" << QVariantMap();
-    QTest::newRow("empty text") << "" << "" << QVariantMap();
-    QTest::newRow("minimise request is no command") << R"({"funcname":"minisizeWindow"})" << ""
-                                                    << QVariantMap();
+    QTest::newRow("lower-case name") << R"({"funcname":"getdeviceslist"})"
+                                     << "" << QVariantMap();
+    QTest::newRow("name with blank") << R"({"funcname":"getDevicesList "})"
+                                     << "" << QVariantMap();
+    QTest::newRow("number as name") << R"({"funcname":5})"
+                                    << "" << QVariantMap();
+    QTest::newRow("no name key") << R"({"name":"getDevicesList"})"
+                                 << "" << QVariantMap();
+    QTest::newRow("both names empty") << R"({"funcname":"","FuncName":""})"
+                                      << "" << QVariantMap();
+    QTest::newRow("array") << R"([{"funcname":"getDevicesList"}])"
+                           << "" << QVariantMap();
+    QTest::newRow("bare string") << R"("getDevicesList")"
+                                 << "" << QVariantMap();
+    QTest::newRow("broken JSON") << R"({"funcname":"getDevicesList")"
+                                 << "" << QVariantMap();
+    QTest::newRow("empty text") << ""
+                                << "" << QVariantMap();
+    QTest::newRow("minimise request is no command") << R"({"funcname":"minisizeWindow"})"
+                                                    << "" << QVariantMap();
 }
 
 void tst_pagechannel::commandNameRouting()
@@ -233,9 +250,12 @@ void tst_pagechannel::windowRequestsMustBeExactText_data()
 {
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("dispatchedName");
-    QTest::newRow("blank after colon") << R"({"funcname": "maxsizeWindow"})" << "maxsizeWindow";
-    QTest::newRow("FuncName key") << R"({"FuncName":"maxsizeWindow"})" << "maxsizeWindow";
-    QTest::newRow("restore with blank") << R"({ "funcname":"restoreWindow"})" << "restoreWindow";
+    QTest::newRow("blank after colon") << R"({"funcname": "maxsizeWindow"})"
+                                       << "maxsizeWindow";
+    QTest::newRow("FuncName key") << R"({"FuncName":"maxsizeWindow"})"
+                                  << "maxsizeWindow";
+    QTest::newRow("restore with blank") << R"({ "funcname":"restoreWindow"})"
+                                        << "restoreWindow";
 }
 
 void tst_pagechannel::windowRequestsMustBeExactText()
@@ -246,7 +266,8 @@ void tst_pagechannel::windowRequestsMustBeExactText()
     const QRect before = window->geometry();
     // Parsed and dispatched under a name that matches no command: nothing happens.
     QString seen;
-    qcef::setCommandObserver([&seen](int, const QString &name, const QVariantMap &) { seen = name; });
+    qcef::setCommandObserver(
+        [&seen](int, const QString &name, const QVariantMap &) { seen = name; });
     window->onJsMessage(request, nullptr);
     qcef::setCommandObserver([this](int index, const QString &name, const QVariantMap &args) {
         dispatched.append({index, name, args});
@@ -263,7 +284,8 @@ void tst_pagechannel::pageRequestReachesDispatcherUnanswered()
     CefRefPtr<CefBrowser> browser;
     QTRY_VERIFY_WITH_TIMEOUT((browser = g_clientHandler->mainBrowser()) != nullptr, 10000);
     CefRefPtr<CefFrame> frame = browser->GetMainFrame();
-    QTRY_VERIFY_WITH_TIMEOUT(HostFixture::evaluate(frame, "window.loaded === true").toBool(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(HostFixture::evaluate(frame, "window.loaded === true").toBool(),
+                             10000);
     QCOMPARE(frame->GetURL().ToQString(), qcef::pageAddress());
 
     HostFixture::evaluate(frame, R"(window.ask('{"FuncName":"getDevicesList","x":"1"}'))");

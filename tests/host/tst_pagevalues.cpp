@@ -26,7 +26,10 @@ private slots:
 class RecordingCallback : public CefMessageRouterBrowserSide::Callback
 {
 public:
-    void Success(const CefString &response) override { answers << "success:" + response.ToQString(); }
+    void Success(const CefString &response) override
+    {
+        answers << "success:" + response.ToQString();
+    }
     void Failure(int code, const CefString &message) override
     {
         answers << QString("failure:%1:%2").arg(code).arg(message.ToQString());

@@ -233,8 +233,11 @@ void tst_processwatcher::unusableModeFileGivesNoBindings_data()
     QTest::addColumn<QByteArray>("content"); // null: no file
     QTest::newRow("missing") << QByteArray();
     QTest::newRow("not well-formed") << QByteArray("<conf><modeSetting><modes><mode index=\"1\"");
-    QTest::newRow("other layout") << QByteArray("<conf><modes><mode index=\"1\" bindingProcess=\"C:\\x\"/></modes></conf>");
-    QTest::newRow("empty binding") << QByteArray("<conf><modeSetting><modes><mode index=\"1\" bindingProcess=\"\"/></modes></modeSetting></conf>");
+    QTest::newRow("other layout") << QByteArray(
+        "<conf><modes><mode index=\"1\" bindingProcess=\"C:\\x\"/></modes></conf>");
+    QTest::newRow("empty binding")
+        << QByteArray("<conf><modeSetting><modes><mode index=\"1\" "
+                      "bindingProcess=\"\"/></modes></modeSetting></conf>");
 }
 
 void tst_processwatcher::unusableModeFileGivesNoBindings()
@@ -273,13 +276,15 @@ void tst_processwatcher::devicePathMapsToFirstMatchingDrive_data()
 {
     QTest::addColumn<QString>("devicePath");
     QTest::addColumn<QString>("expected"); // null: no match
-    QTest::newRow("first volume") << "\\Device\\HarddiskVolume1\\Games\\a.exe" << "C:\\Games\\a.exe";
-    QTest::newRow("tenth volume") << "\\Device\\HarddiskVolume10\\Games\\a.exe" << "D:\\Games\\a.exe";
+    QTest::newRow("first volume") << "\\Device\\HarddiskVolume1\\Games\\a.exe"
+                                  << "C:\\Games\\a.exe";
+    QTest::newRow("tenth volume") << "\\Device\\HarddiskVolume10\\Games\\a.exe"
+                                  << "D:\\Games\\a.exe";
     QTest::newRow("unknown volume") << "\\Device\\HarddiskVolume2\\a.exe" << QString();
     QTest::newRow("device name without separator") << "\\Device\\HarddiskVolume1" << QString();
     QTest::newRow("letter case differs") << "\\device\\harddiskvolume1\\a.exe" << QString();
-    QTest::newRow("longest that fits") << "\\Device\\HarddiskVolume1\\" + QString(256, 'x')
-                                       << "C:\\" + QString(256, 'x');
+    QTest::newRow("longest that fits")
+        << "\\Device\\HarddiskVolume1\\" + QString(256, 'x') << "C:\\" + QString(256, 'x');
     QTest::newRow("one too long") << "\\Device\\HarddiskVolume1\\" + QString(257, 'x') << QString();
 }
 
@@ -287,11 +292,11 @@ void tst_processwatcher::devicePathMapsToFirstMatchingDrive()
 {
     QFETCH(QString, devicePath);
     QFETCH(QString, expected);
-    WinProcess::setDriveMap({{'D', "\\Device\\HarddiskVolume10", "/tmp"},
-                             {'C', "\\Device\\HarddiskVolume1", "/"}});
+    WinProcess::setDriveMap(
+        {{'D', "\\Device\\HarddiskVolume10", "/tmp"}, {'C', "\\Device\\HarddiskVolume1", "/"}});
     WCHAR output[MAX_PATH];
-    const bool mapped = ProcessMoniter::devicePathToDosPath(
-        reinterpret_cast<LPCWSTR>(devicePath.utf16()), output);
+    const bool mapped =
+        ProcessMoniter::devicePathToDosPath(reinterpret_cast<LPCWSTR>(devicePath.utf16()), output);
     QCOMPARE(mapped, !expected.isNull());
     if (mapped)
         QCOMPARE(QString::fromUtf16(output), expected);
@@ -302,7 +307,8 @@ void tst_processwatcher::programOnTenthVolumeMapsToItsOwnDrive()
     WinProcess::setDriveMap({{'C', "\\Device\\HarddiskVolume1", "/"},
                              {'D', "\\Device\\HarddiskVolume10", appDir + "/bound/volume10"}});
     const QString game = installProgram("volume10/game.exe");
-    writeModeFile({{"1", "C:\\" + QString(game).mid(1).replace('/', '\\')}, {"10", "D:\\game.exe"}});
+    writeModeFile(
+        {{"1", "C:\\" + QString(game).mid(1).replace('/', '\\')}, {"10", "D:\\game.exe"}});
     startWatcher();
     startProgram(game);
     QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"10", true}}), 3000);

@@ -102,7 +102,8 @@ void tst_profilecache::editMatchingNothingStillMarksDirty()
     write("a.xml", "<root><item v=\"1\"/></root>");
     const QString path = cache.profilePath("a.xml");
     QCOMPARE(cache.edit(path, [](pugi::xml_document &) {}), ProfileCache::EditResult::Edited);
-    QCOMPARE(cache.cachedText(path), QString("<?xml version=\"1.0\"?>\n<root>\n\t<item v=\"1\" />\n</root>\n"));
+    QCOMPARE(cache.cachedText(path),
+             QString("<?xml version=\"1.0\"?>\n<root>\n\t<item v=\"1\" />\n</root>\n"));
     QCOMPARE(cache.dirtyFiles(), QStringList{path});
 }
 
@@ -146,11 +147,12 @@ void tst_profilecache::flushWritesCrLfWithoutByteOrderMark()
     const QString path = cache.profilePath("view/xml/a.xml");
     QCOMPARE(cache.edit(path, setAttribute), ProfileCache::EditResult::Edited);
     QVERIFY(cache.flushDirtyXmlFiles());
-    QCOMPARE(read("view/xml/a.xml"),
-             QByteArray("<?xml version=\"1.0\"?>\r\n<root>\r\n\t<item v=\"2\">\xE6\x97\xA5</item>\r\n</root>\r\n"));
+    QCOMPARE(read("view/xml/a.xml"), QByteArray("<?xml version=\"1.0\"?>\r\n<root>\r\n\t<item "
+                                                "v=\"2\">\xE6\x97\xA5</item>\r\n</root>\r\n"));
     QVERIFY(cache.dirtyFiles().isEmpty());
     QVERIFY(cache.isCached(path));
-    QCOMPARE(QDir(appDir + "/view/xml").entryList(QDir::Files), QStringList{"a.xml"}); // no leftovers
+    QCOMPARE(QDir(appDir + "/view/xml").entryList(QDir::Files),
+             QStringList{"a.xml"}); // no leftovers
 }
 
 void tst_profilecache::fileIsListedOncePerPath()
@@ -223,10 +225,11 @@ void tst_profilecache::cachedTextWinsOverLaterChangeOnDisk()
     write("a.xml", "<root><item v=\"other program\"/></root>");
     QVERIFY(cache.ensureXmlFileCached(path));
     QCOMPARE(cache.cachedText(path), QString("<root><item v=\"1\"/></root>"));
-    cache.edit(path, [](pugi::xml_document &document) { document.child("root").append_child("added"); });
+    cache.edit(path,
+               [](pugi::xml_document &document) { document.child("root").append_child("added"); });
     QVERIFY(cache.flushDirtyXmlFiles());
-    QCOMPARE(read("a.xml"),
-             QByteArray("<?xml version=\"1.0\"?>\r\n<root>\r\n\t<item v=\"1\" />\r\n\t<added />\r\n</root>\r\n"));
+    QCOMPARE(read("a.xml"), QByteArray("<?xml version=\"1.0\"?>\r\n<root>\r\n\t<item v=\"1\" "
+                                       "/>\r\n\t<added />\r\n</root>\r\n"));
 }
 
 void tst_profilecache::keysAreTheTextAsFormed()

@@ -1,6 +1,6 @@
-#include <QtTest>
 #include <QAction>
 #include <QMenu>
+#include <QtTest>
 
 #include "qcef.h"
 #include "quit.h"
