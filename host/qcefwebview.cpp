@@ -66,9 +66,11 @@ bool QCefWebView::createBrowser(const QSize &size)
     if (handler)
         handler->setListener(this);
 
+    // Before the request: the creation report may arrive on the browser UI thread before
+    // CreateBrowser has returned here, and must not be overwritten.
+    state = Creating;
     const QString address = url.isEmpty() ? QStringLiteral("about:blank") : url.toString();
     CefBrowserHost::CreateBrowser(info, handler.get(), address, settings, nullptr);
-    state = Creating;
     return true;
 }
 
