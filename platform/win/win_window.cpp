@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QThread>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -191,19 +190,17 @@ void restore(const Target &t)
     if (pending.isValid()) {
         const QRect r = pending.toRect();
         t.object()->setProperty(normalRectProperty, QVariant());
-        t.move(r.left(), r.top());
-        t.resizeWindow(r.width(), r.height());
-        // A platform may still report its own restored geometry after the state change;
-        // the placement's normal position wins, as on Windows.
-        const Target window = t;
-        QTimer::singleShot(0, t.object(), [window, r] {
-            if (window.state() & (Qt::WindowMinimized | Qt::WindowMaximized))
-                return;
-            if (window.frame() != r) {
-                window.move(r.left(), r.top());
-                window.resizeWindow(r.width(), r.height());
-            }
-        });
+        // Told to the platform window directly: the widget still holds its maximised geometry,
+        // which may equal the position asked for, and would then not pass it on while the
+        // platform restores its own idea of the normal position.
+        QWindow *native =
+            t.widget ? (t.widget->isWindow() ? t.widget->windowHandle() : nullptr) : t.window;
+        if (native && !native->parent()) {
+            native->setGeometry(r.marginsRemoved(native->frameMargins()));
+        } else {
+            t.move(r.left(), r.top());
+            t.resizeWindow(r.width(), r.height());
+        }
     }
 }
 
