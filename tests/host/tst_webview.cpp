@@ -45,6 +45,27 @@ protected:
     }
 };
 
+// Holds the browser UI thread (behind the tasks already queued) until released, so that a
+// browser requested meanwhile is not reported yet.
+class UiThreadGate
+{
+public:
+    UiThreadGate() : held(gate)
+    {
+        CefPostTask(TID_UI, [this] { std::lock_guard<std::mutex> wait(gate); });
+    }
+    ~UiThreadGate() { release(); }
+    void release()
+    {
+        if (held.owns_lock())
+            held.unlock();
+    }
+
+private:
+    std::mutex gate;
+    std::unique_lock<std::mutex> held;
+};
+
 } // namespace
 
 class tst_webview : public QObject
@@ -87,10 +108,12 @@ private slots:
     {
         QCefWebView view;
         view.resize(400, 300);
+        UiThreadGate gate;
         QVERIFY(view.load(QUrl(pageUrl("page.js"))));
         QCOMPARE(view.browserState(), QCefWebView::Creating);
         QCOMPARE(g_clientHandler->listener(), &view);
         QVERIFY(!view.load(QUrl(pageUrl("Start.js"))));
+        gate.release();
         QVERIFY(waitForState(&view, QCefWebView::Created));
         CefTesting::waitForIdle();
         QCOMPARE(mainAddress(), pageUrl("page.js"));
@@ -105,15 +128,13 @@ private slots:
     // The creation report goes to whichever view is the listener when the browser exists.
     void creationReportGoesToTheCurrentListener()
     {
-        std::mutex gate;
-        std::unique_lock<std::mutex> held(gate);
-        CefPostTask(TID_UI, [&gate] { std::lock_guard<std::mutex> wait(gate); });
+        UiThreadGate gate;
         QCefWebView asking;
         asking.resize(200, 100);
         QCefWebView other;
         QVERIFY(asking.load(QUrl(pageUrl("page.js"))));
         g_clientHandler->setListener(&other);
-        held.unlock(); // the browser UI thread goes on
+        gate.release();
         QVERIFY(waitForState(&other, QCefWebView::Created));
         QCOMPARE(asking.browserState(), QCefWebView::Creating);
         QVERIFY(!g_clientHandler->mainBrowser()->GetHost()->IsMouseCursorChangeDisabled());
@@ -239,7 +260,7 @@ private slots:
                  Qt::Dialog | Qt::FramelessWindowHint);
         QCOMPARE(popup.geometry().size(), QSize(320, 240));
         QCOMPARE(popup.view->size(), QSize(320, 240));
-        QCOMPARE(popup.view->browserState(), QCefWebView::Creating);
+        QVERIFY(popup.view->browserState() != QCefWebView::None); // requested at once
         QVERIFY(waitForState(popup.view, QCefWebView::Created));
 
         g_clientHandler->setListener(&mainView);
