@@ -227,9 +227,17 @@ void stopThread(std::unique_ptr<TaskThread> &thread)
     setThread(thread->threadId(), nullptr);
     thread->requestStop();
     // The thread may wait on a blocking queued call into this thread: keep delivering.
+    // Without an application object nothing can deliver it; the wait is bounded then.
+    QElapsedTimer timer;
+    timer.start();
     while (!thread->wait(10)) {
-        if (QCoreApplication::instance())
+        if (QCoreApplication::instance()) {
             QCoreApplication::sendPostedEvents();
+        } else if (timer.elapsed() > 5000) {
+            LOG(ERROR) << "CefShutdown: thread " << thread->objectName() << " does not end; left running";
+            thread.release(); // deleting a running QThread aborts the process
+            return;
+        }
     }
     thread.reset();
 }
