@@ -49,8 +49,11 @@ private slots:
     void windowRequestsMustBeExactText();
 
 private:
+    CefRefPtr<CefFrame> mainPage();
+
     QList<Dispatch> dispatched;
-    qcef *window = nullptr;
+    qcef *window = nullptr;     // a fresh window per test
+    qcef *pageWindow = nullptr; // the first window, whose browser stays the main browser
 };
 
 void tst_pagechannel::initTestCase()
@@ -73,6 +76,7 @@ void tst_pagechannel::initTestCase()
         "</script></body></html>\n");
     page.close();
     QVERIFY(HostFixture::startRuntime(new ClientApp));
+    pageWindow = new qcef(QMap<QString, QString>{});
     qcef::setCommandObserver([this](int index, const QString &name, const QVariantMap &args) {
         dispatched.append({index, name, args});
     });
@@ -93,6 +97,7 @@ void tst_pagechannel::cleanup()
 void tst_pagechannel::cleanupTestCase()
 {
     qcef::setCommandObserver(nullptr);
+    delete pageWindow;
     // Shut down with the browsers still open, as the program does at exit.
     CefShutdown();
     g_clientHandler = nullptr;
@@ -101,9 +106,8 @@ void tst_pagechannel::cleanupTestCase()
 // The window's process watcher tells the main page when a bound program starts.
 void tst_pagechannel::boundProgramStartReachesPage()
 {
-    CefRefPtr<CefBrowser> browser = g_clientHandler->mainBrowser();
-    QVERIFY(browser);
-    CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+    CefRefPtr<CefFrame> frame = mainPage();
+    QVERIFY(frame);
     HostFixture::evaluate(frame,
                           "window.events = []; window.setMessageCallback('onProcessChanged',"
                           " function (args) { window.events.push(args.join(':')); return true; })");
@@ -123,7 +127,7 @@ void tst_pagechannel::boundProgramStartReachesPage()
                        .arg(binding.toHtmlEscaped())
                        .toUtf8());
     }
-    window->restartProcessMonitor(); // reads the mode file afresh
+    pageWindow->restartProcessMonitor(); // reads the mode file afresh
     QProcess game;
     game.start(program, {"30"});
     QVERIFY(game.waitForStarted());
@@ -278,14 +282,27 @@ void tst_pagechannel::windowRequestsMustBeExactText()
     QCOMPARE(window->savedWindowGeometry(), QRect());
 }
 
-// First of all: the first window's browser is the main browser.
-void tst_pagechannel::pageRequestReachesDispatcherUnanswered()
+// The page of the first window, whose browser is the main browser.
+CefRefPtr<CefFrame> tst_pagechannel::mainPage()
 {
     CefRefPtr<CefBrowser> browser;
-    QTRY_VERIFY_WITH_TIMEOUT((browser = g_clientHandler->mainBrowser()) != nullptr, 10000);
+    QElapsedTimer timer;
+    timer.start();
+    while (!(browser = g_clientHandler->mainBrowser()) && timer.elapsed() < 10000)
+        QTest::qWait(10);
+    if (!browser)
+        return nullptr;
     CefRefPtr<CefFrame> frame = browser->GetMainFrame();
-    QTRY_VERIFY_WITH_TIMEOUT(HostFixture::evaluate(frame, "window.loaded === true").toBool(),
-                             10000);
+    while (!HostFixture::evaluate(frame, "window.loaded === true").toBool() &&
+           timer.elapsed() < 10000)
+        QTest::qWait(10);
+    return frame;
+}
+
+void tst_pagechannel::pageRequestReachesDispatcherUnanswered()
+{
+    CefRefPtr<CefFrame> frame = mainPage();
+    QVERIFY(frame);
     QCOMPARE(frame->GetURL().ToQString(), qcef::pageAddress());
 
     HostFixture::evaluate(frame, R"(window.ask('{"FuncName":"getDevicesList","x":"1"}'))");
