@@ -832,9 +832,13 @@ void BrowserImpl::loadFailed(int64 frameId, int errorCode, const QString &errorT
 
 void BrowserImpl::historyChanged(bool back, bool forward)
 {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    canGoBack = back;
-    canGoForward = forward;
+    // Applied in order with the load events, so each loading state reports its own moment.
+    CefRefPtr<BrowserImpl> self(this);
+    CefPostTask(TID_UI, [self, back, forward] {
+        std::lock_guard<std::recursive_mutex> guard(self->lock);
+        self->canGoBack = back;
+        self->canGoForward = forward;
+    });
 }
 
 void BrowserImpl::titleChanged(const QString &title)

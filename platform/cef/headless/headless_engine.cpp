@@ -353,8 +353,8 @@ private:
         historyIndex = index;
         const Entry entry = history[size_t(index)];
         host->navigationRequested(mainFrameId, entry.url, false);
-        loadFrame(mainFrameId, entry.url, entry.html, History::Keep, 0);
         reportHistory();
+        loadFrame(mainFrameId, entry.url, entry.html, History::Keep, 0);
     }
 
     void reportHistory()
