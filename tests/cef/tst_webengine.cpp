@@ -1,7 +1,8 @@
 // The webengine engine under a display: a page of the application's view/ folder shown by
 // QtWebEngine inside a QCefWebView reaches the native side with cefQuery and receives page
 // events through setMessageCallback, in its main frame and in a sub-frame; a sub-frame from
-// outside view/ gets no channel; reloads and load errors behave as the client expects.
+// outside view/ gets no channel, also when it poses as the top frame; reloads and load
+// errors behave as the client expects.
 //
 // The cases share one browser and run in order.
 
@@ -106,8 +107,10 @@ void tst_webengine::subFrameOutsideViewGetsNoChannel()
     // The outside frame's requests would have come before the main page's report of its load.
     QTRY_VERIFY_WITH_TIMEOUT(count("outside-loaded") == 1, pageTimeoutMs);
     QVERIFY(CefTesting::waitForIdle());
-    for (const QString &request : requests)
+    for (const QString &request : requests) {
         QVERIFY2(!request.endsWith(QLatin1String(":outside")), qPrintable(request));
+        QVERIFY2(!request.endsWith(QLatin1String(":forged")), qPrintable(request));
+    }
 }
 
 void tst_webengine::pageEventsReachTheFrameThatRegistered()

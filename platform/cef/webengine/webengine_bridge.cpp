@@ -98,6 +98,7 @@ const char glue[] = R"JS(
     var frameKeys = new Map();      // top frame: sub-frame window -> frame key
     var frameWindows = new Map();   // top frame: frame key -> sub-frame window
     var contextFrames = new Map();  // top frame: sub-frame context -> its window
+    var openContexts = new Map();   // top frame: sub-frame window -> its open context
     var nextFrameKey = 1;
 
     function toNative(message) {
@@ -180,6 +181,7 @@ const char glue[] = R"JS(
                 if (cw === w)
                     contextFrames.delete(ctx);
             });
+            openContexts.delete(w);
             toNative({ type: 'removed', frame: key });
         });
     }
@@ -228,12 +230,26 @@ const char glue[] = R"JS(
                 return;
             }
             if (message.type === 'open') {
+                // A document says goodbye (pagehide) before the frame's next one opens: a
+                // second open while one is open does not come from a new document.
+                if (openContexts.has(event.source))
+                    return;
+                openContexts.set(event.source, message.context);
                 contextFrames.set(message.context, event.source);
                 message.frame = frameKeyOf(event.source);
                 message.parentFrame = frameKeyOf(event.source.parent);
+                // What the frame shows, as this frame sees it, not as the frame says.
+                message.top = false;
+                try {
+                    message.url = String(event.source.location.href);
+                } catch (e) {
+                    message.url = '';
+                }
             } else if (contextFrames.get(message.context) !== event.source) {
                 return;
             }
+            if (message.type === 'close' && openContexts.get(event.source) === message.context)
+                openContexts.delete(event.source);
             sendFromTop(message);
             if (message.type === 'close')
                 setTimeout(forgetRemovedFrames, 50);

@@ -497,6 +497,7 @@ void PageController::create()
                 contexts.clear();
                 frameContexts.clear();
                 subFrames.clear();
+                subFrameLoads.clear();
                 if (loading) {
                     loading = false;
                     engine->loadingChanged(false);
@@ -960,7 +961,8 @@ void PageController::onPageMessage(const QVariantMap &message)
         onResult(message, token);
     } else if (type == QLatin1String("loaded")) {
         auto found = contexts.find(token);
-        if (found != contexts.end() && found->second.frameId != params.mainFrameId) {
+        if (found != contexts.end() && found->second.frameId != params.mainFrameId
+            && subFrameLoads.erase(found->second.frameId)) {
             host->loadFinished(found->second.frameId, 200);
             endWork(QStringLiteral("load:%1").arg(found->second.frameId));
         }
@@ -1007,9 +1009,11 @@ void PageController::onOpen(const QVariantMap &message, const QString &token)
             endFirstWork(QStringLiteral("add:"));
         } else {
             frameId = known->second.id;
+            abortSubFrameLoad(frameId);
             releaseFrameContext(frameId);
         }
         host->loadStarted(frameId, url);
+        subFrameLoads[frameId] = url;
         beginWork(QStringLiteral("load:%1").arg(frameId));
     }
 
@@ -1034,6 +1038,7 @@ void PageController::onClose(const QString &token)
         return;
     const int64 frameId = found->second.frameId;
     if (contextTokenOf(frameId) == token) {
+        abortSubFrameLoad(frameId);
         releaseFrameContext(frameId);
         return;
     }
@@ -1068,6 +1073,7 @@ void PageController::onFrameRemoved(int frameKey)
         }
         endWork(QStringLiteral("remove:%1").arg(key));
         endWork(QStringLiteral("load:%1").arg(id));
+        subFrameLoads.erase(id);
         subFrames.erase(key);
     }
     host->frameRemoved(frameId);
@@ -1092,6 +1098,17 @@ void PageController::onResult(const QVariantMap &message, const QString &token)
     auto found = contexts.find(token);
     if (found != contexts.end())
         found->second.context->resolve(seq, ok, message.value(QStringLiteral("value")), error);
+}
+
+void PageController::abortSubFrameLoad(int64 frameId)
+{
+    auto found = subFrameLoads.find(frameId);
+    if (found == subFrameLoads.end())
+        return;
+    const QString url = found->second;
+    subFrameLoads.erase(found);
+    endWork(QStringLiteral("load:%1").arg(frameId));
+    host->loadFailed(frameId, ERR_ABORTED, QStringLiteral("ERR_ABORTED"), url);
 }
 
 void PageController::releaseFrameContext(int64 frameId)
@@ -1132,6 +1149,7 @@ void PageController::onLoadStarted()
         engine->loadingChanged(true);
     }
     stopRequested = false;
+    ownNavigation = false;
     releaseAll();
     QString url = navigationUrl;
     if (url.isEmpty())

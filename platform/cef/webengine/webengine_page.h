@@ -197,6 +197,8 @@ private:
     void onLoadFinished(bool ok);
     void reportHistory();
     void releaseFrameContext(int64 frameId);
+    // A sub-frame's document went before its load event: the load ends as aborted.
+    void abortSubFrameLoad(int64 frameId);
     void releaseAll();
     void sendToFrame(int64 frameId, QVariantMap message);
     QString contextTokenOf(int64 frameId) const;
@@ -226,6 +228,7 @@ private:
     std::map<int, std::function<void(const QVariant &, const QString &)>> evaluations;
     int nextEvaluation = 1;
     std::set<QString> pendingWork;
+    std::map<int64, QString> subFrameLoads;  // sub-frames whose document has not loaded yet
     int nextWork = 1;
     bool loading = false;
     bool stopRequested = false;
