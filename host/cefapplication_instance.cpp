@@ -44,10 +44,18 @@ bool cefApplication::isInstanceWindowTitle(const QString &title)
 
 BOOL cefApplication::activateInstanceWindow(HWND window, LPARAM processId)
 {
-    Q_UNUSED(window)
-    Q_UNUSED(processId)
-    // Windows of another process cannot be reached here; the first instance shows its own
-    // window when it receives "show".
+    DWORD windowProcess = 0;
+    GetWindowThreadProcessId(window, &windowProcess);
+    if (windowProcess == 0 || quint64(windowProcess) != quint64(processId))
+        return TRUE;
+    WCHAR title[1024];
+    const int length = GetWindowTextW(window, title, int(sizeof title / sizeof title[0]));
+    if (length <= 0)
+        return TRUE;
+    if (!isInstanceWindowTitle(QString::fromUtf16(title, length)))
+        return TRUE;
+    SetForegroundWindow(window);
+    SetFocus(window);
     return FALSE;
 }
 
@@ -75,13 +83,8 @@ void cefApplication::socketReading()
         return;
     bool ok = false;
     const qulonglong processId = readBuffer.mid(4).chopped(1).toULongLong(&ok);
-    if (ok && processId != 0) {
-#ifdef Q_OS_WIN
+    if (ok && processId != 0)
         EnumWindows(activateInstanceWindow, LPARAM(processId));
-#else
-        activateInstanceWindow(nullptr, LPARAM(processId));
-#endif
-    }
     requestQuit();
 }
 

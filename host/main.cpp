@@ -4,6 +4,7 @@
 #include "clientapp.h"
 #include "clienthandler.h"
 #include "quit.h"
+#include "winapi.h"
 
 #include <QDir>
 
@@ -14,7 +15,13 @@
 
 int main(int argc, char *argv[])
 {
-    // Fault dialogs do not exist here; fatal signals go to the crash handler instead.
+    // Fault dialogs do not exist here (fatal signals go to the crash handler); the mode is
+    // still set as on Windows.
+    SetErrorMode(SEM_NOGPFAULTERRORBOX);
+    // The browser library takes the arguments themselves; the module handle names the
+    // executable only.
+    const HMODULE module = GetModuleHandleW(nullptr);
+    Q_UNUSED(module)
     CefMainArgs mainArgs(argc, argv);
     CefRefPtr<ClientApp> app(new ClientApp);
 

@@ -8,6 +8,9 @@
 #if __has_include("win_window.h")
 #include "win_window.h"
 #endif
+#if __has_include("win_enum.h")
+#include "win_enum.h"
+#endif
 #if __has_include("win_process.h")
 #include "win_process.h"
 #endif

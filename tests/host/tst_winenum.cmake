@@ -1,0 +1,3 @@
+# Only the Windows layer, plus Xlib for what the suite checks behind Qt's back.
+varnok_add_test(tst_winenum SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_winenum.cpp
+                LIBS platform_win PkgConfig::X11 LIBDC none)
