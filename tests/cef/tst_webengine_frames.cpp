@@ -1,6 +1,7 @@
-// Frames, history and popups of the webengine engine as the runtime sees them: sub-frames
-// appear and go with their script contexts, navigation state follows the page's history,
-// and a page's own popup becomes a popup browser.
+// Frames, history, popups and keys of the webengine engine as the runtime sees them:
+// sub-frames appear and go with their script contexts, navigation state follows the page's
+// history, a page's own popup becomes a popup browser, and keys reach the browser side as
+// Windows would describe them.
 
 #include "cef.h"
 #include "cef_testing.h"
@@ -45,9 +46,29 @@ private:
     IMPLEMENT_REFCOUNTING(RecordingApp);
 };
 
-class PlainClient : public CefClient
+// Key events the browser side saw before the page, as "code system modifiers".
+std::mutex keysLock;
+QStringList preKeys; // guarded by keysLock
+
+class KeyClient : public CefClient, public CefKeyboardHandler
 {
-    IMPLEMENT_REFCOUNTING(PlainClient);
+public:
+    CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
+    bool OnPreKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent &event, CefEventHandle,
+                       bool *) override
+    {
+        if (event.type != KEYEVENT_RAWKEYDOWN)
+            return false;
+        std::lock_guard<std::mutex> guard(keysLock);
+        preKeys.append(QStringLiteral("%1 %2 %3")
+                           .arg(event.windows_key_code)
+                           .arg(event.is_system_key)
+                           .arg(event.modifiers & EVENTFLAG_ALT_DOWN ? "alt" : "-"));
+        return false;
+    }
+
+private:
+    IMPLEMENT_REFCOUNTING(KeyClient);
 };
 
 int createdCount(const QString &frameName)
@@ -84,6 +105,8 @@ private slots:
     void subFrameComesAndGoesWithItsContext();
     void historyFollowsNavigation();
     void pagePopupBecomesPopupBrowser();
+    void keysReachTheBrowserSide_data();
+    void keysReachTheBrowserSide();
 
 private:
     QWidget *window = nullptr;
@@ -110,7 +133,7 @@ void tst_webengine_frames::initTestCase()
     info.style = 0x50000000; // child, visible
     info.width = 320;
     info.height = 240;
-    QVERIFY(CefBrowserHost::CreateBrowser(info, new PlainClient, firstUrl, CefBrowserSettings(),
+    QVERIFY(CefBrowserHost::CreateBrowser(info, new KeyClient, firstUrl, CefBrowserSettings(),
                                           nullptr));
     QTRY_VERIFY_WITH_TIMEOUT(CefTesting::browsers().size() == 1, pageTimeoutMs);
     browser = CefTesting::browsers().first();
@@ -188,6 +211,43 @@ void tst_webengine_frames::pagePopupBecomesPopupBrowser()
     QWidget *popupWidget = QWidget::find(WId(handle));
     QVERIFY(popupWidget);
     QVERIFY(popupWidget->isWindow());
+}
+
+void tst_webengine_frames::keysReachTheBrowserSide_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("seen");
+
+    QTest::newRow("letter") << int(Qt::Key_A) << int(Qt::NoModifier) << "65 0 -";
+    QTest::newRow("F10 is a system key") << int(Qt::Key_F10) << int(Qt::NoModifier) << "121 1 -";
+    QTest::newRow("Alt is a system key") << int(Qt::Key_Alt) << int(Qt::NoModifier) << "18 1 alt";
+    QTest::newRow("letter with Alt") << int(Qt::Key_A) << int(Qt::AltModifier) << "65 1 alt";
+}
+
+void tst_webengine_frames::keysReachTheBrowserSide()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, seen);
+    QWidget *view = QWidget::find(WId(browser->GetHost()->GetWindowHandle()));
+    QVERIFY(view);
+    QTRY_VERIFY_WITH_TIMEOUT(view->focusProxy(), pageTimeoutMs);
+    {
+        std::lock_guard<std::mutex> guard(keysLock);
+        preKeys.clear();
+    }
+    QTest::keyClick(view->focusProxy(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    // A click with Alt presses Alt first; the key itself comes last.
+    const QString code = seen.section(' ', 0, 0) + ' ';
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&code] {
+            std::lock_guard<std::mutex> guard(keysLock);
+            return !preKeys.isEmpty() && preKeys.last().startsWith(code);
+        }(),
+        pageTimeoutMs);
+    std::lock_guard<std::mutex> guard(keysLock);
+    QCOMPARE(preKeys.last(), seen);
 }
 
 int main(int argc, char **argv)
