@@ -5,6 +5,7 @@
 #include "webengine_engine.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -560,6 +561,12 @@ void PageController::create()
     });
 
     const CefWindowInfo &info = params.windowInfo;
+    if (child && info.parent_window && !parent) {
+        // The parent window is gone already: the browser closes at once.
+        host->pageCreated(CefWindowHandle(view->winId()));
+        host->pageDestroyed();
+        return;
+    }
     if (parent) {
         if (info.width > 0 && info.height > 0)
             view->setGeometry(info.x, info.y, info.width, info.height);
@@ -840,7 +847,12 @@ bool PageController::navigationRequested(const QUrl &url, bool isMainFrame)
     if (!knownScheme(url.scheme().toLower())) {
         // An outside program's address: the client decides, the frame does not navigate.
         const QString address = url.toString();
-        host->protocolExecution(address, [](bool) {});
+        host->protocolExecution(address, [address](bool allowOs) {
+            if (allowOs)
+                QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                          [address] { QDesktopServices::openUrl(QUrl(address)); },
+                                          Qt::QueuedConnection);
+        });
         if (isMainFrame)
             host->loadFailed(params.mainFrameId, ERR_UNKNOWN_URL_SCHEME,
                              QStringLiteral("ERR_UNKNOWN_URL_SCHEME"), address);
