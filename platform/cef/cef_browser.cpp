@@ -227,6 +227,9 @@ BrowserEngine::Page *BrowserImpl::enginePage()
 
 void BrowserImpl::navigate(int64 frameId, const QString &url, const QString *html)
 {
+    // Like the library, an empty address loads nothing (a string document may have none).
+    if (url.isEmpty() && !html)
+        return;
     CefRefPtr<FrameImpl> target = frame(frameId);
     CefRefPtr<CefClient> c;
     BrowserEngine::Page *p = nullptr;

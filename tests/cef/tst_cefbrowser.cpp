@@ -19,6 +19,7 @@ private slots:
     void browserIsReportedOnUiThreadThenLoads();
     void failedLoadReportsChromiumCode_data();
     void failedLoadReportsChromiumCode();
+    void emptyAddressLoadsNothing();
     void subFramesLoadBeforeTheirParentEnds();
     void contextsAreReleased_data();
     void contextsAreReleased();
@@ -126,6 +127,17 @@ void tst_cefbrowser::failedLoadReportsChromiumCode()
     QString exception;
     CefTesting::evaluate(browser->GetMainFrame(), "1", &exception);
     QCOMPARE(exception, QStringLiteral("no script context"));
+}
+
+void tst_cefbrowser::emptyAddressLoadsNothing()
+{
+    CefRefPtr<CefBrowser> browser = openBrowser(client.get(), pageUrl("plain.html"));
+    QVERIFY(browser);
+    log.clear();
+    browser->GetMainFrame()->LoadURL("");
+    QVERIFY(CefTesting::waitForIdle());
+    QVERIFY(log.lines().isEmpty());
+    QCOMPARE(CefTesting::evaluate(browser->GetMainFrame(), "order.length").toInt(), 3);
 }
 
 void tst_cefbrowser::subFramesLoadBeforeTheirParentEnds()
