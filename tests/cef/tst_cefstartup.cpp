@@ -19,6 +19,7 @@ private slots:
     void failingInitializeIsLogged();
     void initializeCallsHooksOnTheirThreads();
     void logLinesNameFileAndLine();
+    void cookieSchemesAreRecorded();
     void tasksRunInOrderOnTheirThreads();
     void shutdownClosesBrowsersAndSurvivesBlockedUiThread();
 
@@ -154,6 +155,18 @@ void tst_cefstartup::logLinesNameFileAndLine()
     QCOMPARE(match.captured(1).toInt(), line);
     QVERIFY(lines.last().contains(QStringLiteral(":WARNING:tst_cefstartup.cpp(")));
     QVERIFY(lines.last().endsWith(QStringLiteral("] from the IO thread")));
+}
+
+void tst_cefstartup::cookieSchemesAreRecorded()
+{
+    QVERIFY(CefTesting::cookieSchemes().isEmpty()); // nobody set them yet
+    CefPostTask(TID_UI, [] {
+        CefCookieManager::GetGlobalManager()->SetSupportedSchemes({"http", "https"});
+    });
+    QVERIFY(CefTesting::waitForIdle());
+    QCOMPARE(CefTesting::cookieSchemes(), QStringList({"http", "https"}));
+    CefCookieManager::GetGlobalManager()->SetSupportedSchemes({"file"});
+    QCOMPARE(CefTesting::cookieSchemes(), QStringList{"file"}); // the last call counts
 }
 
 void tst_cefstartup::tasksRunInOrderOnTheirThreads()
