@@ -182,9 +182,9 @@ public:
     void evaluate(int64 frameId, const QString &code,
                   std::function<void(const QVariant &, const QString &)> done) override
     {
-        const bool posted = onRenderer([this, frameId, code, done] {
+        const bool posted = CefPostTask(TID_RENDERER, [this, frameId, code, done] {
             auto it = frames.find(frameId);
-            if (it == frames.end() || !it->second.context) {
+            if (closed || it == frames.end() || !it->second.context) {
                 done(QVariant(), QStringLiteral("no script context"));
                 return;
             }
