@@ -19,8 +19,8 @@ namespace {
 // One connection for the whole process, opened on first use. Xlib is not used from several
 // threads at once here: every use holds displayLock.
 std::mutex displayLock;
-Display *sharedDisplay = nullptr;  // guarded by displayLock
-QByteArray sharedDisplayName;      // the DISPLAY it was opened for
+Display *sharedDisplay = nullptr; // guarded by displayLock
+QByteArray sharedDisplayName;     // the DISPLAY it was opened for
 
 // Xlib reports errors through a process-wide handler. While a call of this layer runs, its
 // errors are caught here; errors of other connections go on to the handler found before.
@@ -91,7 +91,7 @@ public:
         bool exists = false;
         Atom type = 0;
         int format = 0;
-        QByteArray data;     // the items, each format / 8 bytes (long for 32)
+        QByteArray data; // the items, each format / 8 bytes (long for 32)
         unsigned long items = 0;
     };
     Property property(Window window, Atom name, Atom type = AnyPropertyType)
@@ -114,8 +114,8 @@ public:
                                     : actualFormat == 16 ? sizeof(short)
                                                          : 1;
             if (data)
-                result.data = QByteArray(reinterpret_cast<const char *>(data),
-                                         int(items * itemSize));
+                result.data =
+                    QByteArray(reinterpret_cast<const char *>(data), int(items * itemSize));
         }
         if (data)
             XFree(data);

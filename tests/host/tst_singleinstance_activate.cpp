@@ -247,8 +247,8 @@ Window tst_singleinstance_activate::activeWindow()
     unsigned long after = 0;
     unsigned char *data = nullptr;
     Window active = 0;
-    if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_ACTIVE_WINDOW", 0), 0,
-                           1, 0, XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+    if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_ACTIVE_WINDOW", 0), 0, 1,
+                           0, XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
         format == 32 && items == 1)
         active = Window(*reinterpret_cast<long *>(data));
     if (data)

@@ -108,6 +108,7 @@ private slots:
     void titleComesFromEitherName();
     void windowWithoutOwnerOrGone();
     void foregroundWindowIsRaisedAndFocused();
+    void windowManagerFramesAndActivation();
     void withoutDisplayThereAreNoWindows();
     void errorModeIsKept();
     void moduleHandles();
@@ -283,10 +284,11 @@ void tst_winenum::setName(Window window, const char *property, const char *type,
 void tst_winenum::titleComesFromEitherName_data()
 {
     // Null: the property is absent.
-    QTest::addColumn<QByteArray>("netName"); // UTF-8
+    QTest::addColumn<QByteArray>("netName");    // UTF-8
     QTest::addColumn<QByteArray>("legacyName"); // Latin-1
     QTest::addColumn<QString>("expected");
-    QTest::newRow("utf-8 name first") << QByteArray("Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93")
+    QTest::newRow("utf-8 name first") << QByteArray("Gr\xC3\xBC\xC3\x9F"
+                                                    "e \xE2\x9C\x93")
                                       << QByteArray("other") << QString::fromUtf8("Grüße ✓");
     QTest::newRow("legacy name only")
         << QByteArray() << QByteArray("Caf\xE9") << QString::fromUtf8("Café");
@@ -367,6 +369,142 @@ void tst_winenum::foregroundWindowIsRaisedAndFocused()
     int revert = 0;
     XGetInputFocus(x, &focus, &revert);
     QCOMPARE(HWND(uintptr_t(focus)), a);
+}
+
+namespace {
+
+// An X server of the test's own, where a stand-in window manager can take the root.
+class PrivateServer
+{
+public:
+    PrivateServer()
+    {
+        server.setProgram(QStringLiteral("Xvfb"));
+        server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
+                             QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                             QStringLiteral("-screen"), QStringLiteral("0"),
+                             QStringLiteral("640x480x24")});
+        server.setProcessChannelMode(QProcess::SeparateChannels);
+        server.start();
+        if (!server.waitForStarted(5000))
+            return;
+        QByteArray number;
+        while (!number.endsWith('\n') && server.waitForReadyRead(10000))
+            number += server.readAllStandardOutput();
+        name = ":" + number.trimmed();
+        if (number.trimmed().isEmpty())
+            return;
+        hadDisplay = qEnvironmentVariableIsSet("DISPLAY");
+        savedDisplay = qgetenv("DISPLAY");
+        switched = true;
+        qputenv("DISPLAY", name);
+        display = XOpenDisplay(name.constData());
+    }
+    ~PrivateServer()
+    {
+        if (display)
+            XCloseDisplay(display);
+        if (switched) {
+            if (hadDisplay)
+                qputenv("DISPLAY", savedDisplay);
+            else
+                qunsetenv("DISPLAY");
+            // The layer moves back to the suite's display before this server goes away.
+            EnumWindows([](HWND, LPARAM) -> BOOL { return TRUE; }, 0);
+        }
+        server.kill();
+        server.waitForFinished(5000);
+    }
+
+    Display *display = nullptr;
+
+private:
+    QProcess server;
+    QByteArray name;
+    QByteArray savedDisplay;
+    bool hadDisplay = false;
+    bool switched = false;
+};
+
+void setCardinals(Display *d, Window w, const char *property, const char *type,
+                  std::initializer_list<long> values)
+{
+    std::vector<long> items(values);
+    XChangeProperty(d, w, XInternAtom(d, property, 0), XInternAtom(d, type, 0), 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(items.data()), int(items.size()));
+}
+
+HWND handle(Window w)
+{
+    return reinterpret_cast<HWND>(uintptr_t(w));
+}
+
+} // namespace
+
+void tst_winenum::windowManagerFramesAndActivation()
+{
+    PrivateServer server;
+    if (!server.display)
+        QSKIP("needs Xvfb");
+    Display *wm = server.display;
+    const Window root = DefaultRootWindow(wm);
+
+    // The stand-in manager: a check window naming itself, _NET_ACTIVE_WINDOW supported, and
+    // an eye on the root for the requests sent to it.
+    const Window check = XCreateSimpleWindow(wm, root, 0, 0, 1, 1, 0, 0, 0);
+    setCardinals(wm, check, "_NET_SUPPORTING_WM_CHECK", "WINDOW", {long(check)});
+    setCardinals(wm, root, "_NET_SUPPORTING_WM_CHECK", "WINDOW", {long(check)});
+    setCardinals(wm, root, "_NET_SUPPORTED", "ATOM",
+                 {long(XInternAtom(wm, "_NET_ACTIVE_WINDOW", 0))});
+    XSelectInput(wm, root, SubstructureNotifyMask);
+
+    // Bottom to top: a frame holding a managed client, an unmanaged popup, and a managed
+    // window that was not reparented.
+    const Window frame = XCreateSimpleWindow(wm, root, 0, 0, 200, 100, 0, 0, 0);
+    const Window client = XCreateSimpleWindow(wm, frame, 0, 20, 200, 80, 0, 0, 0);
+    setCardinals(wm, client, "WM_STATE", "WM_STATE", {1, 0});
+    setCardinals(wm, client, "_NET_WM_PID", "CARDINAL", {4242});
+    const QByteArray clientName = "framed";
+    XChangeProperty(wm, client, XInternAtom(wm, "_NET_WM_NAME", 0),
+                    XInternAtom(wm, "UTF8_STRING", 0), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(clientName.constData()),
+                    clientName.size());
+    const Window popup = XCreateSimpleWindow(wm, root, 10, 10, 50, 50, 0, 0, 0);
+    const Window plain = XCreateSimpleWindow(wm, root, 20, 20, 50, 50, 0, 0, 0);
+    setCardinals(wm, plain, "WM_STATE", "WM_STATE", {1, 0});
+    for (Window w : {client, frame, popup, plain})
+        XMapWindow(wm, w);
+    XSync(wm, 0);
+
+    QCOMPARE(topLevelWindows(), (QVector<HWND>{handle(plain), handle(client)}));
+    DWORD pid = 0;
+    QCOMPARE(GetWindowThreadProcessId(handle(client), &pid), DWORD(4242));
+    QCOMPARE(windowText(handle(client)), QStringLiteral("framed"));
+
+    // Activation goes through the manager, as a request from a pager-like tool.
+    XEvent event;
+    while (XCheckTypedEvent(wm, ClientMessage, &event)) {
+    }
+    QCOMPARE(SetForegroundWindow(handle(client)), TRUE);
+    bool requested = false;
+    QTRY_VERIFY(requested ||
+                (XSync(wm, 0), requested = XCheckTypedEvent(wm, ClientMessage, &event)));
+    QCOMPARE(event.xclient.message_type, XInternAtom(wm, "_NET_ACTIVE_WINDOW", 0));
+    QCOMPARE(event.xclient.window, client);
+    QCOMPARE(event.xclient.data.l[0], 2L);
+
+    // Once the manager is gone, mapped windows of the root count, frames still lead to their
+    // clients, and activation is direct.
+    XDeleteProperty(wm, root, XInternAtom(wm, "_NET_SUPPORTING_WM_CHECK", 0));
+    XSync(wm, 0);
+    QCOMPARE(topLevelWindows(), (QVector<HWND>{handle(plain), handle(popup), handle(client)}));
+    QCOMPARE(SetForegroundWindow(handle(popup)), TRUE);
+    XSync(wm, 0);
+    QVERIFY(!XCheckTypedEvent(wm, ClientMessage, &event));
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(wm, &focus, &revert);
+    QCOMPARE(focus, popup);
 }
 
 void tst_winenum::withoutDisplayThereAreNoWindows()
