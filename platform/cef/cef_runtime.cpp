@@ -1,6 +1,7 @@
 #include "cef_runtime.h"
 
 #include "headless/headless_engine.h"
+#include "headless/headless_v8.h"
 
 #if __has_include("webengine/webengine_engine.h")
 #include "webengine/webengine_engine.h"
@@ -520,6 +521,7 @@ void CefShutdown()
         LOG(WARNING) << "CefShutdown: browsers left open";
 
     running = false;
+    Headless::interruptScripts(); // a page stuck in a loop must not hold the renderer thread
     stopThread(rendererThread);
     stopThread(ioThread);
     stopThread(uiThread);

@@ -22,6 +22,7 @@ private slots:
     void cookieSchemesAreRecorded();
     void tasksRunInOrderOnTheirThreads();
     void shutdownClosesBrowsersAndSurvivesBlockedUiThread();
+    void shutdownEndsAPageStuckInALoop();
 
 private:
     static QStringList logLines();
@@ -241,6 +242,17 @@ void tst_cefstartup::shutdownClosesBrowsersAndSurvivesBlockedUiThread()
     QVERIFY(!CefPostTask(TID_UI, [] {}));
     QVERIFY(CefTesting::engineName().isEmpty());
     CefShutdown(); // a second call does nothing
+}
+
+void tst_cefstartup::shutdownEndsAPageStuckInALoop()
+{
+    QVERIFY(initializeLayer(app.get()));
+    CefRefPtr<RecordingClient> client = new RecordingClient(log);
+    CefRefPtr<CefBrowser> browser = openBrowser(client.get(), pageUrl("plain.html"));
+    QVERIFY(browser);
+    browser->GetMainFrame()->ExecuteJavaScript("for (;;) {}", "", 0);
+    CefShutdown(); // returns: the script is stopped
+    QVERIFY(!CefPostTask(TID_RENDERER, [] {}));
 }
 
 QTEST_GUILESS_MAIN(tst_cefstartup)

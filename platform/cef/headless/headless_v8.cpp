@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <set>
 
 namespace Headless {
 
@@ -88,7 +90,17 @@ const char timersSource[] =
     "  g.clearTimeout = function (id) { timers.clear(id); };"
     "})";
 
+std::mutex enginesLock;
+std::set<QJSEngine *> liveEngines; // guarded by enginesLock
+
 } // namespace
+
+void interruptScripts()
+{
+    std::lock_guard<std::mutex> guard(enginesLock);
+    for (QJSEngine *engine : liveEngines)
+        engine->setInterrupted(true);
+}
 
 CefRefPtr<CefV8Value> createPlainValue(const QJSValue &value)
 {
@@ -322,6 +334,10 @@ CefRefPtr<CefV8Value> HeadlessValue::ExecuteFunctionWithContext(CefRefPtr<CefV8C
 HeadlessContext::HeadlessContext(int browserId, int64 frameId, BrowserEngine::PageHost *host)
     : browserId(browserId), frameId(frameId), host(host), engine(new QJSEngine)
 {
+    {
+        std::lock_guard<std::mutex> guard(enginesLock);
+        liveEngines.insert(engine.get());
+    }
     engine->installExtensions(QJSEngine::ConsoleExtension);
     QJSValue global = engine->globalObject();
     global.setProperty(QStringLiteral("window"), global);
@@ -342,6 +358,10 @@ HeadlessContext::~HeadlessContext()
         release();
         return;
     }
+    {
+        std::lock_guard<std::mutex> guard(enginesLock);
+        liveEngines.erase(engine.get());
+    }
     std::shared_ptr<QJSEngine> left(engine.release());
     CefPostTask(TID_RENDERER, [left] {});
 }
@@ -356,6 +376,10 @@ void HeadlessContext::release()
     tryEval = QJSValue();
     define = QJSValue();
     makeFunction = QJSValue();
+    {
+        std::lock_guard<std::mutex> guard(enginesLock);
+        liveEngines.erase(engine.get());
+    }
     engine.reset();
 }
 

@@ -19,6 +19,8 @@ namespace Headless {
 class HeadlessContext;
 
 CefRefPtr<CefV8Value> createPlainValue(const QJSValue &value);
+// Stops every running page script (any thread): the layer is shutting down.
+void interruptScripts();
 CefRefPtr<CefV8StackTrace> currentStackTrace(int frameLimit);
 
 // Calls a CefV8Handler from script.
