@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -24,17 +25,19 @@ QByteArray sharedDisplayName;     // the DISPLAY it was opened for
 
 // Xlib reports errors through a process-wide handler. While a call of this layer runs, its
 // errors are caught here; errors of other connections go on to the handler found before.
-Display *trappedDisplay = nullptr; // guarded by displayLock
-int trappedErrors = 0;             // guarded by displayLock
-XErrorHandler previousHandler = nullptr;
+// Written under displayLock; read by the handler, which may run on any thread.
+std::atomic<Display *> trappedDisplay{nullptr};
+std::atomic<XErrorHandler> previousHandler{nullptr};
+int trappedErrors = 0; // guarded by displayLock
 
 int trapHandler(Display *display, XErrorEvent *event)
 {
-    if (display == trappedDisplay) {
+    if (display == trappedDisplay.load()) {
         ++trappedErrors;
         return 0;
     }
-    return previousHandler ? previousHandler(display, event) : 0;
+    const XErrorHandler previous = previousHandler.load();
+    return previous ? previous(display, event) : 0;
 }
 
 // Holds the connection for one call of the layer and catches its X errors.
@@ -64,7 +67,7 @@ public:
         if (!display)
             return;
         XSync(display, False);
-        XSetErrorHandler(previousHandler);
+        XSetErrorHandler(previousHandler.load());
         trappedDisplay = nullptr;
     }
     Session(const Session &) = delete;
