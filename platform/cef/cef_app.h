@@ -51,4 +51,3 @@ bool CefInitialize(const CefMainArgs &args, const CefSettings &settings,
 // Qt main thread: closes the browsers that are left and stops the threads. Keeps
 // delivering Qt's posted events while it waits.
 void CefShutdown();
-

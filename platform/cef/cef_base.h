@@ -43,25 +43,33 @@ private:
     mutable std::atomic<int> count{0};
 };
 
-#define IMPLEMENT_REFCOUNTING(ClassName)                                                       \
-public:                                                                                        \
-    void AddRef() const override { ref_count_.AddRef(); }                                      \
-    bool Release() const override                                                              \
-    {                                                                                          \
-        if (ref_count_.Release()) {                                                            \
-            delete static_cast<const ClassName *>(this);                                       \
-            return true;                                                                       \
-        }                                                                                      \
-        return false;                                                                          \
-    }                                                                                          \
-    bool HasOneRef() const override { return ref_count_.HasOneRef(); }                         \
-    bool HasAtLeastOneRef() const override { return ref_count_.HasAtLeastOneRef(); }           \
-                                                                                               \
-private:                                                                                       \
+#define IMPLEMENT_REFCOUNTING(ClassName)                                                           \
+public:                                                                                            \
+    void AddRef() const override                                                                   \
+    {                                                                                              \
+        ref_count_.AddRef();                                                                       \
+    }                                                                                              \
+    bool Release() const override                                                                  \
+    {                                                                                              \
+        if (ref_count_.Release()) {                                                                \
+            delete static_cast<const ClassName *>(this);                                           \
+            return true;                                                                           \
+        }                                                                                          \
+        return false;                                                                              \
+    }                                                                                              \
+    bool HasOneRef() const override                                                                \
+    {                                                                                              \
+        return ref_count_.HasOneRef();                                                             \
+    }                                                                                              \
+    bool HasAtLeastOneRef() const override                                                         \
+    {                                                                                              \
+        return ref_count_.HasAtLeastOneRef();                                                      \
+    }                                                                                              \
+                                                                                                   \
+private:                                                                                           \
     CefRefCount ref_count_
 
-template<class T>
-class CefRefPtr
+template <class T> class CefRefPtr
 {
 public:
     typedef T element_type;
@@ -75,14 +83,8 @@ public:
     }
     CefRefPtr(const CefRefPtr &other) : CefRefPtr(other.ptr) {}
     CefRefPtr(CefRefPtr &&other) noexcept : ptr(other.ptr) { other.ptr = nullptr; }
-    template<class U>
-    CefRefPtr(const CefRefPtr<U> &other) : CefRefPtr(other.get())
-    {
-    }
-    template<class U>
-    CefRefPtr(CefRefPtr<U> &&other) : ptr(other.release())
-    {
-    }
+    template <class U> CefRefPtr(const CefRefPtr<U> &other) : CefRefPtr(other.get()) {}
+    template <class U> CefRefPtr(CefRefPtr<U> &&other) : ptr(other.release()) {}
     ~CefRefPtr()
     {
         if (ptr)
@@ -112,8 +114,7 @@ public:
         }
         return *this;
     }
-    template<class U>
-    CefRefPtr &operator=(const CefRefPtr<U> &other)
+    template <class U> CefRefPtr &operator=(const CefRefPtr<U> &other)
     {
         return *this = static_cast<T *>(other.get());
     }
@@ -136,28 +137,23 @@ private:
     T *ptr = nullptr;
 };
 
-template<class T, class U>
-bool operator==(const CefRefPtr<T> &a, const CefRefPtr<U> &b)
+template <class T, class U> bool operator==(const CefRefPtr<T> &a, const CefRefPtr<U> &b)
 {
     return a.get() == b.get();
 }
-template<class T, class U>
-bool operator!=(const CefRefPtr<T> &a, const CefRefPtr<U> &b)
+template <class T, class U> bool operator!=(const CefRefPtr<T> &a, const CefRefPtr<U> &b)
 {
     return a.get() != b.get();
 }
-template<class T>
-bool operator==(const CefRefPtr<T> &a, std::nullptr_t)
+template <class T> bool operator==(const CefRefPtr<T> &a, std::nullptr_t)
 {
     return a.get() == nullptr;
 }
-template<class T>
-bool operator!=(const CefRefPtr<T> &a, std::nullptr_t)
+template <class T> bool operator!=(const CefRefPtr<T> &a, std::nullptr_t)
 {
     return a.get() != nullptr;
 }
-template<class T>
-bool operator<(const CefRefPtr<T> &a, const CefRefPtr<T> &b)
+template <class T> bool operator<(const CefRefPtr<T> &a, const CefRefPtr<T> &b)
 {
     return a.get() < b.get();
 }

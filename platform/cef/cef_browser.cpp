@@ -60,7 +60,8 @@ void FrameImpl::LoadString(const CefString &text, const CefString &url)
     const QString address = url.ToQString();
     const QString html = text.ToQString();
     const int64 frameId = id;
-    CefPostTask(TID_UI, [owner, frameId, address, html] { owner->navigate(frameId, address, &html); });
+    CefPostTask(TID_UI,
+                [owner, frameId, address, html] { owner->navigate(frameId, address, &html); });
 }
 
 void FrameImpl::ExecuteJavaScript(const CefString &code, const CefString &scriptUrl, int startLine)
@@ -862,8 +863,9 @@ void BrowserImpl::consoleMessage(const QString &message, const QString &source, 
         CefRefPtr<CefDisplayHandler> handler = c ? c->GetDisplayHandler() : nullptr;
         if (handler && handler->OnConsoleMessage(self.get(), message, source, line))
             return;
-        const std::string text = "\"" + message.toStdString() + "\", source: "
-                                 + source.toStdString() + " (" + std::to_string(line) + ")";
+        const std::string text = "\"" + message.toStdString() +
+                                 "\", source: " + source.toStdString() + " (" +
+                                 std::to_string(line) + ")";
         cef_logging::writeLine("CONSOLE", line, cef_logging::LOG_INFO, text);
     });
 }
@@ -943,31 +945,32 @@ void BrowserImpl::contextMenuRequested(int64 frameId, int x, int y,
     });
 }
 
-void BrowserImpl::jsDialogRequested(cef_jsdialog_type_t type, const QString &originUrl,
-                                    const QString &message, const QString &defaultPrompt,
-                                    std::function<void(bool handledByClient, bool success,
-                                                       const QString &userInput)> done)
+void BrowserImpl::jsDialogRequested(
+    cef_jsdialog_type_t type, const QString &originUrl, const QString &message,
+    const QString &defaultPrompt,
+    std::function<void(bool handledByClient, bool success, const QString &userInput)> done)
 {
     auto handled = std::make_shared<bool>(false);
-    runJsDialog(type, originUrl, message, defaultPrompt,
-                [handled](bool h, bool) { *handled = h; },
-                [handled, done](bool success, const QString &input) {
-                    if (done)
-                        done(*handled, success, input);
-                });
+    runJsDialog(
+        type, originUrl, message, defaultPrompt, [handled](bool h, bool) { *handled = h; },
+        [handled, done](bool success, const QString &input) {
+            if (done)
+                done(*handled, success, input);
+        });
 }
 
-void BrowserImpl::fileDialogRequested(cef_file_dialog_mode_t mode, const QString &title,
-                                      const QString &defaultFileName, const QStringList &acceptTypes,
-                                      std::function<void(bool handledByClient,
-                                                         const QStringList &paths)> done)
+void BrowserImpl::fileDialogRequested(
+    cef_file_dialog_mode_t mode, const QString &title, const QString &defaultFileName,
+    const QStringList &acceptTypes,
+    std::function<void(bool handledByClient, const QStringList &paths)> done)
 {
     auto handled = std::make_shared<bool>(false);
-    runFileDialog(mode, title, defaultFileName, acceptTypes, [handled](bool h) { *handled = h; },
-                  [handled, done](bool, const QStringList &paths) {
-                      if (done)
-                          done(*handled, paths);
-                  });
+    runFileDialog(
+        mode, title, defaultFileName, acceptTypes, [handled](bool h) { *handled = h; },
+        [handled, done](bool, const QStringList &paths) {
+            if (done)
+                done(*handled, paths);
+        });
 }
 
 void BrowserImpl::protocolExecution(const QString &url, std::function<void(bool allowOs)> done)
@@ -977,15 +980,16 @@ void BrowserImpl::protocolExecution(const QString &url, std::function<void(bool 
 
 // ---- Client decisions
 
-void BrowserImpl::runKeyEvent(const CefKeyEvent &event, std::function<void(const KeyOutcome &)> done)
+void BrowserImpl::runKeyEvent(const CefKeyEvent &event,
+                              std::function<void(const KeyOutcome &)> done)
 {
     CefRefPtr<BrowserImpl> self(this);
     CefPostTask(TID_UI, [self, event, done] {
         KeyOutcome outcome;
         CefRefPtr<CefClient> c = self->GetClient();
         if (CefRefPtr<CefKeyboardHandler> handler = c ? c->GetKeyboardHandler() : nullptr) {
-            outcome.preKeyConsumed = handler->OnPreKeyEvent(self.get(), event, nullptr,
-                                                            &outcome.isShortcut);
+            outcome.preKeyConsumed =
+                handler->OnPreKeyEvent(self.get(), event, nullptr, &outcome.isShortcut);
             // The page has no key handling of its own: every key not consumed goes on.
             if (!outcome.preKeyConsumed) {
                 outcome.keyEventCalled = true;
@@ -1037,9 +1041,8 @@ void BrowserImpl::runGeolocation(const QString &url, std::function<void(const De
         Decision decision;
         CefRefPtr<CefClient> c = self->GetClient();
         if (CefRefPtr<CefGeolocationHandler> handler = c ? c->GetGeolocationHandler() : nullptr)
-            decision.handled = handler->OnRequestGeolocationPermission(self.get(), url,
-                                                                       ++lastRequestId,
-                                                                       callback.get());
+            decision.handled = handler->OnRequestGeolocationPermission(
+                self.get(), url, ++lastRequestId, callback.get());
         if (!decision.handled)
             callback->Continue(false);
         decision.answered = callback->answered();
@@ -1216,8 +1219,8 @@ void BrowserImpl::runPopup(int64 openerFrameId, const QString &url, const QStrin
         if (!cancelled) {
             if (CefRefPtr<CefLifeSpanHandler> handler = c->GetLifeSpanHandler())
                 cancelled = handler->OnBeforePopup(self.get(), opener.get(), url, frameName,
-                                                   features, popupInfo, popupClient,
-                                                   popupSettings, &noJavascriptAccess);
+                                                   features, popupInfo, popupClient, popupSettings,
+                                                   &noJavascriptAccess);
         }
         if (cancelled) {
             if (done)

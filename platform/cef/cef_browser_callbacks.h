@@ -13,8 +13,7 @@
 namespace CefRuntime {
 
 // Answered at most once; the first answer goes to the function.
-template<class Interface, class... Args>
-class OnceCallback : public Interface
+template <class Interface, class... Args> class OnceCallback : public Interface
 {
 public:
     explicit OnceCallback(std::function<void(Args...)> answer) : answer(std::move(answer)) {}
@@ -42,7 +41,7 @@ protected:
 
 private:
     std::mutex lock;
-    bool done = false;                 // guarded by lock
+    bool done = false;                   // guarded by lock
     std::function<void(Args...)> answer; // guarded by lock
 };
 

@@ -51,8 +51,9 @@ public:
         argv.push_back(program);
         for (const CefString &name : switchOrder) {
             const CefString &value = switches[name];
-            argv.push_back(value.empty() ? CefString("--" + name.ToString())
-                                         : CefString("--" + name.ToString() + "=" + value.ToString()));
+            argv.push_back(value.empty()
+                               ? CefString("--" + name.ToString())
+                               : CefString("--" + name.ToString() + "=" + value.ToString()));
         }
         if (!arguments.empty())
             argv.push_back(CefString("--"));
@@ -192,10 +193,7 @@ private:
         return out;
     }
 
-    static CefString lowerName(const CefString &name)
-    {
-        return name.ToQString().toLower();
-    }
+    static CefString lowerName(const CefString &name) { return name.ToQString().toLower(); }
 
     void addSwitch(const CefString &name, const CefString &value)
     {

@@ -132,8 +132,9 @@ public:
     virtual void geolocationRequested(const QString &requestingUrl,
                                       std::function<void(bool allowed)> done) = 0;
     // done(path, showDialog), or done with an empty path and false when not continued.
-    virtual void downloadRequested(const QString &url, const QString &suggestedName,
-                                   std::function<void(const QString &path, bool showDialog)> done) = 0;
+    virtual void
+    downloadRequested(const QString &url, const QString &suggestedName,
+                      std::function<void(const QString &path, bool showDialog)> done) = 0;
     // done(refused)
     virtual void dragEntered(CefRefPtr<CefDragData> dragData, uint32 operationMask,
                              std::function<void(bool refused)> done) = 0;
@@ -142,14 +143,14 @@ public:
                                       std::function<void(const QList<int> &commandIds)> done) = 0;
     // done(handledByClient, success, userInput): handledByClient false means the library
     // shows its own dialog.
-    virtual void jsDialogRequested(cef_jsdialog_type_t type, const QString &originUrl,
-                                   const QString &message, const QString &defaultPrompt,
-                                   std::function<void(bool handledByClient, bool success,
-                                                      const QString &userInput)> done) = 0;
-    virtual void fileDialogRequested(cef_file_dialog_mode_t mode, const QString &title,
-                                     const QString &defaultFileName, const QStringList &acceptTypes,
-                                     std::function<void(bool handledByClient,
-                                                        const QStringList &paths)> done) = 0;
+    virtual void jsDialogRequested(
+        cef_jsdialog_type_t type, const QString &originUrl, const QString &message,
+        const QString &defaultPrompt,
+        std::function<void(bool handledByClient, bool success, const QString &userInput)> done) = 0;
+    virtual void fileDialogRequested(
+        cef_file_dialog_mode_t mode, const QString &title, const QString &defaultFileName,
+        const QStringList &acceptTypes,
+        std::function<void(bool handledByClient, const QStringList &paths)> done) = 0;
     // An address of a scheme the engine does not load: OnProtocolExecution. done(allowOs).
     virtual void protocolExecution(const QString &url, std::function<void(bool allowOs)> done) = 0;
 };
@@ -165,17 +166,17 @@ public:
                                    int startLine) = 0;
     // Runs code in the frame's context; done(result, exceptionText) on any thread. The
     // result is what the script's value converts to (QJSValue::toVariant rules).
-    virtual void evaluate(int64 frameId, const QString &code,
-                          std::function<void(const QVariant &result, const QString &exception)>
-                              done) = 0;
+    virtual void
+    evaluate(int64 frameId, const QString &code,
+             std::function<void(const QVariant &result, const QString &exception)> done) = 0;
     virtual void reload(bool ignoreCache) = 0;
     virtual void stopLoad() = 0;
     virtual void stopFrame(int64 frameId) = 0;
     virtual void goBack() = 0;
     virtual void goForward() = 0;
     virtual void setFocus(bool focus) = 0;
-    virtual void setVisible(bool visible) { }
-    virtual void setZoomLevel(double level) { }
+    virtual void setVisible(bool visible) {}
+    virtual void setZoomLevel(double level) {}
     // The last call: release every context (contextReleased for each), then done() and
     // free the page; report nothing after done.
     virtual void close(std::function<void()> done) = 0;

@@ -23,9 +23,8 @@ public:
     {
         return false;
     }
-    virtual bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser,
-                                      const CefString &message_text, bool is_reload,
-                                      CefRefPtr<CefJSDialogCallback> callback)
+    virtual bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const CefString &message_text,
+                                      bool is_reload, CefRefPtr<CefJSDialogCallback> callback)
     {
         return false;
     }

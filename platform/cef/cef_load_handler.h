@@ -10,8 +10,8 @@ class CefLoadHandler : public virtual CefBaseRefCounted
 public:
     typedef cef_errorcode_t ErrorCode;
 
-    virtual void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading,
-                                      bool canGoBack, bool canGoForward)
+    virtual void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,
+                                      bool canGoForward)
     {
     }
     virtual void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {}

@@ -75,8 +75,8 @@ std::string logFilePath()
 void writeLine(const char *file, int line, LogSeverity severity, const std::string &text)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("MMdd/HHmmss.zzz"));
-    std::string out = "[" + stamp.toStdString() + ":" + severityName(severity) + ":"
-                      + baseName(file ? file : "") + "(" + std::to_string(line) + ")] " + text;
+    std::string out = "[" + stamp.toStdString() + ":" + severityName(severity) + ":" +
+                      baseName(file ? file : "") + "(" + std::to_string(line) + ")] " + text;
     if (out.empty() || out.back() != '\n')
         out += '\n';
 

@@ -39,8 +39,10 @@ void writeLine(const char *file, int line, LogSeverity severity, const std::stri
 
 } // namespace cef_logging
 
-#define LOG(severity) ::cef_logging::LogMessage(__FILE__, __LINE__, ::cef_logging::LOG_##severity).stream()
-#define LOG_IF(severity, condition) !(condition) ? (void)0 : ::cef_logging::LogVoidify() & LOG(severity)
+#define LOG(severity)                                                                              \
+    ::cef_logging::LogMessage(__FILE__, __LINE__, ::cef_logging::LOG_##severity).stream()
+#define LOG_IF(severity, condition)                                                                \
+    !(condition) ? (void)0 : ::cef_logging::LogVoidify() & LOG(severity)
 #define DLOG(severity) LOG(severity)
 
 namespace cef_logging {

@@ -96,7 +96,8 @@ public:
         const int browserId = browser ? browser->GetIdentifier() : 0;
         cancelWhere(
             [browserId, handler](const Query &q) {
-                return (!browserId || q.browserId == browserId) && (!handler || q.handler == handler);
+                return (!browserId || q.browserId == browserId) &&
+                       (!handler || q.handler == handler);
             },
             true);
     }
@@ -106,8 +107,8 @@ public:
         const int browserId = browser ? browser->GetIdentifier() : 0;
         int count = 0;
         for (const auto &entry : pending) {
-            if ((!browserId || entry.second.browserId == browserId)
-                && (!handler || entry.second.handler == handler))
+            if ((!browserId || entry.second.browserId == browserId) &&
+                (!handler || entry.second.handler == handler))
                 ++count;
         }
         return count;
@@ -180,8 +181,8 @@ public:
             const int requestId = args->GetInt(1);
             cancelWhere(
                 [browserId, contextId, requestId](const Query &q) {
-                    return q.browserId == browserId && q.contextId == contextId
-                           && (requestId < 0 || q.requestId == requestId);
+                    return q.browserId == browserId && q.contextId == contextId &&
+                           (requestId < 0 || q.requestId == requestId);
                 },
                 false);
             return true;
@@ -232,8 +233,7 @@ private:
         browser->SendProcessMessage(PID_RENDERER, message);
     }
 
-    template<class Match>
-    void cancelWhere(Match match, bool notifyRenderer)
+    template <class Match> void cancelWhere(Match match, bool notifyRenderer)
     {
         std::vector<std::pair<int64, Query>> gone;
         for (auto it = pending.begin(); it != pending.end();) {
@@ -287,7 +287,9 @@ public:
     class Function : public CefV8Handler
     {
     public:
-        Function(CefRefPtr<RendererRouter> router, bool isQuery) : router(router), isQuery(isQuery) {}
+        Function(CefRefPtr<RendererRouter> router, bool isQuery) : router(router), isQuery(isQuery)
+        {
+        }
         bool Execute(const CefString &, CefRefPtr<CefV8Value>, const CefV8ValueList &arguments,
                      CefRefPtr<CefV8Value> &retval, CefString &exception) override
         {
@@ -307,8 +309,8 @@ public:
         const int contextId = context ? idOf(context) : 0;
         int count = 0;
         for (const auto &entry : pending) {
-            if ((!browserId || entry.second.browserId == browserId)
-                && (!context || entry.first.first == contextId))
+            if ((!browserId || entry.second.browserId == browserId) &&
+                (!context || entry.first.first == contextId))
                 ++count;
         }
         return count;
@@ -324,8 +326,8 @@ public:
         if (!window)
             return;
         const auto attributes = static_cast<CefV8Value::PropertyAttribute>(
-            V8_PROPERTY_ATTRIBUTE_READONLY | V8_PROPERTY_ATTRIBUTE_DONTENUM
-            | V8_PROPERTY_ATTRIBUTE_DONTDELETE);
+            V8_PROPERTY_ATTRIBUTE_READONLY | V8_PROPERTY_ATTRIBUTE_DONTENUM |
+            V8_PROPERTY_ATTRIBUTE_DONTDELETE);
         context->Enter();
         window->SetValue(queryFunction,
                          CefV8Value::CreateFunction(queryFunction, new Function(this, true)),
@@ -353,9 +355,10 @@ public:
         }
         if (any && browser)
             sendCancel(browser, contextId, -1);
-        contexts.erase(std::remove_if(contexts.begin(), contexts.end(),
-                                      [contextId](const ContextEntry &e) { return e.id == contextId; }),
-                       contexts.end());
+        contexts.erase(
+            std::remove_if(contexts.begin(), contexts.end(),
+                           [contextId](const ContextEntry &e) { return e.id == contextId; }),
+            contexts.end());
     }
 
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId,
@@ -377,10 +380,12 @@ public:
             return true;
         context->Enter();
         if (success && request.onSuccess) {
-            request.onSuccess->ExecuteFunction(nullptr, {CefV8Value::CreateString(args->GetString(3))});
+            request.onSuccess->ExecuteFunction(nullptr,
+                                               {CefV8Value::CreateString(args->GetString(3))});
         } else if (!success && request.onFailure) {
-            request.onFailure->ExecuteFunction(nullptr, {CefV8Value::CreateInt(args->GetInt(3)),
-                                                         CefV8Value::CreateString(args->GetString(4))});
+            request.onFailure->ExecuteFunction(nullptr,
+                                               {CefV8Value::CreateInt(args->GetInt(3)),
+                                                CefV8Value::CreateString(args->GetString(4))});
         }
         context->Exit();
         return true;
@@ -395,7 +400,8 @@ public:
         CefRefPtr<CefV8Value> object = arguments[0];
         CefRefPtr<CefV8Value> request = object->GetValue("request");
         if (!request || !request->IsString()) {
-            exception = "Invalid arguments; object member 'request' is required and must have type string";
+            exception =
+                "Invalid arguments; object member 'request' is required and must have type string";
             return true;
         }
         CefRefPtr<CefV8Value> onSuccess = optionalMember(object, "onSuccess");
@@ -440,7 +446,8 @@ public:
         return true;
     }
 
-    bool cancel(const CefV8ValueList &arguments, CefRefPtr<CefV8Value> &retval, CefString &exception)
+    bool cancel(const CefV8ValueList &arguments, CefRefPtr<CefV8Value> &retval,
+                CefString &exception)
     {
         if (arguments.size() != 1 || !arguments[0]->IsInt()) {
             exception = "Invalid arguments; expecting a single integer";
@@ -532,14 +539,14 @@ private:
 
 } // namespace
 
-CefRefPtr<CefMessageRouterBrowserSide> CefMessageRouterBrowserSide::Create(
-    const CefMessageRouterConfig &config)
+CefRefPtr<CefMessageRouterBrowserSide>
+CefMessageRouterBrowserSide::Create(const CefMessageRouterConfig &config)
 {
     return new BrowserRouter(config);
 }
 
-CefRefPtr<CefMessageRouterRendererSide> CefMessageRouterRendererSide::Create(
-    const CefMessageRouterConfig &config)
+CefRefPtr<CefMessageRouterRendererSide>
+CefMessageRouterRendererSide::Create(const CefMessageRouterConfig &config)
 {
     return new RendererRouter(config);
 }

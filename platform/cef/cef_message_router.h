@@ -83,8 +83,7 @@ public:
     static CefRefPtr<CefMessageRouterRendererSide> Create(const CefMessageRouterConfig &config);
 
     // Pending queries of the browser (and context, when not null).
-    virtual int GetPendingCount(CefRefPtr<CefBrowser> browser,
-                                CefRefPtr<CefV8Context> context) = 0;
+    virtual int GetPendingCount(CefRefPtr<CefBrowser> browser, CefRefPtr<CefV8Context> context) = 0;
 
     // Installs the two page functions on the context's window object.
     virtual void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

@@ -17,8 +17,8 @@ public:
 
     virtual bool GetRootScreenRect(CefRefPtr<CefBrowser> browser, CefRect &rect) { return false; }
     virtual bool GetViewRect(CefRefPtr<CefBrowser> browser, CefRect &rect) = 0;
-    virtual bool GetScreenPoint(CefRefPtr<CefBrowser> browser, int viewX, int viewY,
-                                int &screenX, int &screenY)
+    virtual bool GetScreenPoint(CefRefPtr<CefBrowser> browser, int viewX, int viewY, int &screenX,
+                                int &screenY)
     {
         return false;
     }
@@ -29,8 +29,7 @@ public:
     virtual void OnPopupShow(CefRefPtr<CefBrowser> browser, bool show) {}
     virtual void OnPopupSize(CefRefPtr<CefBrowser> browser, const CefRect &rect) {}
     virtual void OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type,
-                         const RectList &dirtyRects, const void *buffer, int width,
-                         int height) = 0;
+                         const RectList &dirtyRects, const void *buffer, int width, int height) = 0;
     virtual void OnCursorChange(CefRefPtr<CefBrowser> browser, CefCursorHandle cursor) {}
     virtual bool StartDragging(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> drag_data,
                                DragOperationsMask allowed_ops, int x, int y)

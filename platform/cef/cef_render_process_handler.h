@@ -19,8 +19,8 @@ public:
     virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
     // True cancels the navigation.
     virtual bool OnBeforeNavigation(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                    CefRefPtr<CefRequest> request,
-                                    NavigationType navigation_type, bool is_redirect)
+                                    CefRefPtr<CefRequest> request, NavigationType navigation_type,
+                                    bool is_redirect)
     {
         return false;
     }

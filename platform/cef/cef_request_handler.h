@@ -95,15 +95,13 @@ public:
     }
     // Browser UI thread.
     virtual bool OnBeforePluginLoad(CefRefPtr<CefBrowser> browser, const CefString &url,
-                                    const CefString &policy_url,
-                                    CefRefPtr<CefWebPluginInfo> info)
+                                    const CefString &policy_url, CefRefPtr<CefWebPluginInfo> info)
     {
         return false;
     }
     virtual void OnPluginCrashed(CefRefPtr<CefBrowser> browser, const CefString &plugin_path) {}
     // Browser UI thread.
-    virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
-                                           TerminationStatus status)
+    virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status)
     {
     }
 };

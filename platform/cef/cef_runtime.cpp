@@ -44,7 +44,7 @@ QStringList registeredSchemes;                    // guarded by stateLock
 std::map<int, CefRefPtr<BrowserImpl>> browserMap; // guarded by stateLock
 std::atomic<int> lastBrowserId{0};
 std::atomic<int64> lastFrameId{0};
-bool rendererStarted = false;                     // UI thread only
+bool rendererStarted = false; // UI thread only
 std::atomic<bool> running{false};
 
 class SchemeRegistrar : public CefSchemeRegistrar
@@ -131,9 +131,9 @@ public:
 
 private:
     std::mutex lock;
-    CefString url;                // guarded by lock
-    CefString method = "GET";     // guarded by lock
-    CefString firstParty;         // guarded by lock
+    CefString url;            // guarded by lock
+    CefString method = "GET"; // guarded by lock
+    CefString firstParty;     // guarded by lock
     IMPLEMENT_REFCOUNTING(Request);
 };
 
@@ -235,7 +235,8 @@ void stopThread(std::unique_ptr<TaskThread> &thread)
         if (QCoreApplication::instance()) {
             QCoreApplication::sendPostedEvents();
         } else if (timer.elapsed() > 5000) {
-            LOG(ERROR) << "CefShutdown: thread " << thread->objectName() << " does not end; left running";
+            LOG(ERROR) << "CefShutdown: thread " << thread->objectName()
+                       << " does not end; left running";
             thread.release(); // deleting a running QThread aborts the process
             return;
         }
@@ -361,9 +362,10 @@ void ensureRendererStarted()
     });
 }
 
-CefRefPtr<BrowserImpl> createBrowserNow(const CefWindowInfo &windowInfo, CefRefPtr<CefClient> client,
-                                        const QString &url, const CefBrowserSettings &settings,
-                                        bool popup, CefWindowHandle opener)
+CefRefPtr<BrowserImpl> createBrowserNow(const CefWindowInfo &windowInfo,
+                                        CefRefPtr<CefClient> client, const QString &url,
+                                        const CefBrowserSettings &settings, bool popup,
+                                        CefWindowHandle opener)
 {
     ensureRendererStarted();
     CefRefPtr<BrowserImpl> browser =
@@ -421,7 +423,7 @@ bool CefInitialize(const CefMainArgs &args, const CefSettings &settings,
     QString logFile = CefString(&settings.log_file).ToQString();
     if (logFile.isEmpty())
         logFile = QStringLiteral("debug.log");
-    const int minimum = settings.log_severity == LOGSEVERITY_DISABLE ? 1000
+    const int minimum = settings.log_severity == LOGSEVERITY_DISABLE   ? 1000
                         : settings.log_severity == LOGSEVERITY_VERBOSE ? cef_logging::LOG_VERBOSE
                         : settings.log_severity == LOGSEVERITY_WARNING ? cef_logging::LOG_WARNING
                         : settings.log_severity >= LOGSEVERITY_ERROR   ? cef_logging::LOG_ERROR
@@ -445,7 +447,8 @@ bool CefInitialize(const CefMainArgs &args, const CefSettings &settings,
         registeredSchemes.clear();
     }
     if (application) {
-        application->OnBeforeCommandLineProcessing(CefString(), CefCommandLine::GetGlobalCommandLine());
+        application->OnBeforeCommandLineProcessing(CefString(),
+                                                   CefCommandLine::GetGlobalCommandLine());
         application->OnRegisterCustomSchemes(new SchemeRegistrar(true));
     }
 
@@ -488,7 +491,8 @@ bool CefInitialize(const CefMainArgs &args, const CefSettings &settings,
 
     if (application) {
         CefPostTask(TID_UI, [application] {
-            if (CefRefPtr<CefBrowserProcessHandler> handler = application->GetBrowserProcessHandler())
+            if (CefRefPtr<CefBrowserProcessHandler> handler =
+                    application->GetBrowserProcessHandler())
                 handler->OnContextInitialized();
         });
     }
@@ -502,7 +506,8 @@ void CefShutdown()
         if (!initialized)
             return;
     }
-    if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread()) {
+    if (QCoreApplication::instance() &&
+        QThread::currentThread() != QCoreApplication::instance()->thread()) {
         LOG(ERROR) << "CefShutdown must be called on the Qt main thread";
         return;
     }

@@ -100,8 +100,8 @@ private:
     const int64 parent;
     const QString name;
     std::mutex lock;
-    QString url;        // guarded by lock
-    bool valid = true;  // guarded by lock
+    QString url;       // guarded by lock
+    bool valid = true; // guarded by lock
 
     IMPLEMENT_REFCOUNTING(FrameImpl);
 };
@@ -244,14 +244,15 @@ public:
                      std::function<void(bool refused)> done) override;
     void contextMenuRequested(int64 frameId, int x, int y,
                               std::function<void(const QList<int> &commandIds)> done) override;
-    void jsDialogRequested(cef_jsdialog_type_t type, const QString &originUrl,
-                           const QString &message, const QString &defaultPrompt,
-                           std::function<void(bool handledByClient, bool success,
-                                              const QString &userInput)> done) override;
-    void fileDialogRequested(cef_file_dialog_mode_t mode, const QString &title,
-                             const QString &defaultFileName, const QStringList &acceptTypes,
-                             std::function<void(bool handledByClient, const QStringList &paths)>
-                                 done) override;
+    void jsDialogRequested(
+        cef_jsdialog_type_t type, const QString &originUrl, const QString &message,
+        const QString &defaultPrompt,
+        std::function<void(bool handledByClient, bool success, const QString &userInput)> done)
+        override;
+    void fileDialogRequested(
+        cef_file_dialog_mode_t mode, const QString &title, const QString &defaultFileName,
+        const QStringList &acceptTypes,
+        std::function<void(bool handledByClient, const QStringList &paths)> done) override;
     void protocolExecution(const QString &url, std::function<void(bool allowOs)> done) override;
 
 private:
@@ -271,20 +272,20 @@ private:
     const int64 mainFrameId;
 
     std::recursive_mutex lock;
-    CefRefPtr<CefClient> client;                  // guarded by lock; null after close
-    State currentState = State::Creating;         // guarded by lock
-    BrowserEngine::Page *page = nullptr;          // guarded by lock; null after close
-    CefWindowHandle window = nullptr;             // guarded by lock
+    CefRefPtr<CefClient> client;                    // guarded by lock; null after close
+    State currentState = State::Creating;           // guarded by lock
+    BrowserEngine::Page *page = nullptr;            // guarded by lock; null after close
+    CefWindowHandle window = nullptr;               // guarded by lock
     std::map<int64, CefRefPtr<FrameImpl>> frameMap; // guarded by lock
-    std::map<int64, bool> loadingFrames;          // guarded by lock
-    bool loading = false;                         // guarded by lock
-    bool canGoBack = false;                       // guarded by lock
-    bool canGoForward = false;                    // guarded by lock
-    bool cursorChangeDisabled = false;            // guarded by lock
-    double zoomLevel = 0.0;                       // guarded by lock
-    bool hasDocument = false;                     // guarded by lock
-    QString startUrl;                             // guarded by lock: loaded once created
-    std::vector<std::function<void()>> onCreated; // guarded by lock
+    std::map<int64, bool> loadingFrames;            // guarded by lock
+    bool loading = false;                           // guarded by lock
+    bool canGoBack = false;                         // guarded by lock
+    bool canGoForward = false;                      // guarded by lock
+    bool cursorChangeDisabled = false;              // guarded by lock
+    double zoomLevel = 0.0;                         // guarded by lock
+    bool hasDocument = false;                       // guarded by lock
+    QString startUrl;                               // guarded by lock: loaded once created
+    std::vector<std::function<void()>> onCreated;   // guarded by lock
 
     IMPLEMENT_REFCOUNTING(BrowserImpl);
 };
@@ -298,8 +299,9 @@ int newBrowserId();
 // UI thread: the renderer side starts with the first browser.
 void ensureRendererStarted();
 // UI thread: a new browser, created on the UI thread.
-CefRefPtr<BrowserImpl> createBrowserNow(const CefWindowInfo &windowInfo, CefRefPtr<CefClient> client,
-                                        const QString &url, const CefBrowserSettings &settings,
-                                        bool popup, CefWindowHandle opener);
+CefRefPtr<BrowserImpl> createBrowserNow(const CefWindowInfo &windowInfo,
+                                        CefRefPtr<CefClient> client, const QString &url,
+                                        const CefBrowserSettings &settings, bool popup,
+                                        CefWindowHandle opener);
 
 } // namespace CefRuntime

@@ -24,8 +24,7 @@ void pump()
         QThread::msleep(2);
 }
 
-template<class Predicate>
-bool waitUntil(Predicate done, int timeoutMs)
+template <class Predicate> bool waitUntil(Predicate done, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -78,16 +77,14 @@ bool onPage(CefRefPtr<BrowserImpl> browser, std::function<bool(BrowserEngine::Pa
     return *result == 1;
 }
 
-template<class T>
-struct Shared
+template <class T> struct Shared
 {
     std::mutex lock;
     bool done = false;
     T value{};
 };
 
-template<class T>
-bool waitShared(const std::shared_ptr<Shared<T>> &shared, int timeoutMs)
+template <class T> bool waitShared(const std::shared_ptr<Shared<T>> &shared, int timeoutMs)
 {
     return waitUntil(
         [shared] {
@@ -172,8 +169,8 @@ bool reload(CefRefPtr<CefBrowser> target, int timeoutMs)
     return waitForIdle(timeoutMs);
 }
 
-CefRefPtr<CefFrame> addSubFrame(CefRefPtr<CefFrame> parent, const QString &name,
-                                const QString &url, int timeoutMs)
+CefRefPtr<CefFrame> addSubFrame(CefRefPtr<CefFrame> parent, const QString &name, const QString &url,
+                                int timeoutMs)
 {
     CefRefPtr<BrowserImpl> owner = implOf(parent);
     if (!owner)
@@ -181,15 +178,18 @@ CefRefPtr<CefFrame> addSubFrame(CefRefPtr<CefFrame> parent, const QString &name,
     std::vector<int64> before;
     owner->GetFrameIdentifiers(before);
     const int64 parentId = parent->GetIdentifier();
-    if (!onPage(owner, [parentId, name, url](BrowserEngine::Page *page) {
-            return page->addSubFrame(parentId, name, url);
-        }, timeoutMs))
+    if (!onPage(
+            owner,
+            [parentId, name, url](BrowserEngine::Page *page) {
+                return page->addSubFrame(parentId, name, url);
+            },
+            timeoutMs))
         return nullptr;
     if (!waitForIdle(timeoutMs))
         return nullptr;
     for (const CefRefPtr<FrameImpl> &frame : owner->frames()) {
-        if (frame->parentId() == parentId && frame->GetName().ToQString() == name
-            && std::find(before.begin(), before.end(), frame->GetIdentifier()) == before.end())
+        if (frame->parentId() == parentId && frame->GetName().ToQString() == name &&
+            std::find(before.begin(), before.end(), frame->GetIdentifier()) == before.end())
             return frame.get();
     }
     return nullptr;
@@ -201,8 +201,9 @@ bool removeSubFrame(CefRefPtr<CefFrame> frame, int timeoutMs)
     if (!owner || frame->IsMain())
         return false;
     const int64 frameId = frame->GetIdentifier();
-    if (!onPage(owner, [frameId](BrowserEngine::Page *page) { return page->removeSubFrame(frameId); },
-                timeoutMs))
+    if (!onPage(
+            owner, [frameId](BrowserEngine::Page *page) { return page->removeSubFrame(frameId); },
+            timeoutMs))
         return false;
     return waitForIdle(timeoutMs) && !frame->IsValid();
 }
@@ -231,23 +232,26 @@ bool failLoad(CefRefPtr<CefFrame> frame, const QString &url, int errorCode,
     if (!owner)
         return false;
     const int64 frameId = frame->GetIdentifier();
-    return onPage(owner,
-                  [frameId, url, errorCode, errorText](BrowserEngine::Page *page) {
-                      return page->failLoad(frameId, url, errorCode, errorText);
-                  },
-                  timeoutMs)
-           && waitForIdle(timeoutMs);
+    return onPage(
+               owner,
+               [frameId, url, errorCode, errorText](BrowserEngine::Page *page) {
+                   return page->failLoad(frameId, url, errorCode, errorText);
+               },
+               timeoutMs) &&
+           waitForIdle(timeoutMs);
 }
 
 bool terminateRenderer(CefRefPtr<CefBrowser> target, cef_termination_status_t status, int timeoutMs)
 {
-    return onPage(implOf(target),
-                  [status](BrowserEngine::Page *page) { return page->terminateRenderer(status); },
-                  timeoutMs)
-           && waitForIdle(timeoutMs);
+    return onPage(
+               implOf(target),
+               [status](BrowserEngine::Page *page) { return page->terminateRenderer(status); },
+               timeoutMs) &&
+           waitForIdle(timeoutMs);
 }
 
-QVariant evaluate(CefRefPtr<CefFrame> frame, const QString &script, QString *exception, int timeoutMs)
+QVariant evaluate(CefRefPtr<CefFrame> frame, const QString &script, QString *exception,
+                  int timeoutMs)
 {
     struct Result
     {
@@ -261,19 +265,17 @@ QVariant evaluate(CefRefPtr<CefFrame> frame, const QString &script, QString *exc
         return QVariant();
     auto shared = std::make_shared<Shared<Result>>();
     const int64 frameId = frame->GetIdentifier();
-    const bool started = onPage(owner,
-                                [frameId, script, shared](BrowserEngine::Page *page) {
-                                    page->evaluate(frameId, script,
-                                                   [shared](const QVariant &value,
-                                                            const QString &thrown) {
-                                                       std::lock_guard<std::mutex> guard(
-                                                           shared->lock);
-                                                       shared->value = {value, thrown};
-                                                       shared->done = true;
-                                                   });
-                                    return true;
-                                },
-                                timeoutMs);
+    const bool started = onPage(
+        owner,
+        [frameId, script, shared](BrowserEngine::Page *page) {
+            page->evaluate(frameId, script, [shared](const QVariant &value, const QString &thrown) {
+                std::lock_guard<std::mutex> guard(shared->lock);
+                shared->value = {value, thrown};
+                shared->done = true;
+            });
+            return true;
+        },
+        timeoutMs);
     if (!started || !waitShared(shared, timeoutMs))
         return QVariant();
     std::lock_guard<std::mutex> guard(shared->lock);
@@ -327,8 +329,8 @@ Decision finishDecision(const std::shared_ptr<Shared<DecisionState>> &shared, in
     return decision;
 }
 
-std::function<void(const BrowserImpl::Decision &)> onDecided(
-    const std::shared_ptr<Shared<DecisionState>> &shared)
+std::function<void(const BrowserImpl::Decision &)>
+onDecided(const std::shared_ptr<Shared<DecisionState>> &shared)
 {
     return [shared](const BrowserImpl::Decision &d) {
         std::lock_guard<std::mutex> guard(shared->lock);
@@ -485,21 +487,21 @@ DialogResult jsDialog(CefRefPtr<CefBrowser> target, cef_jsdialog_type_t type,
         return DialogResult();
     auto shared = std::make_shared<Shared<DialogResult>>();
     CefRefPtr<CefFrame> main = owner->GetMainFrame();
-    owner->runJsDialog(type, main ? main->GetURL().ToQString() : QString(), message,
-                       defaultPrompt, onDialog(shared), nullptr);
+    owner->runJsDialog(type, main ? main->GetURL().ToQString() : QString(), message, defaultPrompt,
+                       onDialog(shared), nullptr);
     return finishDialog(shared, timeoutMs);
 }
 
-DialogResult beforeUnloadDialog(CefRefPtr<CefBrowser> target, const QString &message,
-                                bool isReload, int timeoutMs)
+DialogResult beforeUnloadDialog(CefRefPtr<CefBrowser> target, const QString &message, bool isReload,
+                                int timeoutMs)
 {
     CefRefPtr<BrowserImpl> owner = implOf(target);
     if (!owner)
         return DialogResult();
     auto shared = std::make_shared<Shared<DialogResult>>();
     auto report = onDialog(shared);
-    owner->runBeforeUnload(message, isReload, [report](bool handled) { report(handled, false); },
-                           nullptr);
+    owner->runBeforeUnload(
+        message, isReload, [report](bool handled) { report(handled, false); }, nullptr);
     return finishDialog(shared, timeoutMs);
 }
 
@@ -512,8 +514,9 @@ DialogResult fileDialog(CefRefPtr<CefBrowser> target, cef_file_dialog_mode_t mod
         return DialogResult();
     auto shared = std::make_shared<Shared<DialogResult>>();
     auto report = onDialog(shared);
-    owner->runFileDialog(mode, title, defaultFileName, acceptTypes,
-                         [report](bool handled) { report(handled, false); }, nullptr);
+    owner->runFileDialog(
+        mode, title, defaultFileName, acceptTypes,
+        [report](bool handled) { report(handled, false); }, nullptr);
     return finishDialog(shared, timeoutMs);
 }
 

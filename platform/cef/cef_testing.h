@@ -50,8 +50,8 @@ CefRefPtr<CefBrowser> waitForBrowser(int identifier, int timeoutMs = defaultTime
 bool navigate(CefRefPtr<CefFrame> frame, const QString &url, int timeoutMs = defaultTimeoutMs);
 bool reload(CefRefPtr<CefBrowser> browser, int timeoutMs = defaultTimeoutMs);
 // A new sub-frame of parent that loads url; null on failure.
-CefRefPtr<CefFrame> addSubFrame(CefRefPtr<CefFrame> parent, const QString &name,
-                                const QString &url, int timeoutMs = defaultTimeoutMs);
+CefRefPtr<CefFrame> addSubFrame(CefRefPtr<CefFrame> parent, const QString &name, const QString &url,
+                                int timeoutMs = defaultTimeoutMs);
 bool removeSubFrame(CefRefPtr<CefFrame> frame, int timeoutMs = defaultTimeoutMs);
 // The page of opener asks for a popup showing url: OnBeforePopup on the IO thread, then a
 // popup browser (IsPopup). Null when refused.
@@ -74,10 +74,10 @@ QVariant evaluate(CefRefPtr<CefFrame> frame, const QString &script, QString *exc
 
 struct KeyResult
 {
-    bool delivered = false;       // the callbacks ran
-    bool preKeyConsumed = false;  // OnPreKeyEvent returned true
-    bool isShortcut = false;      // OnPreKeyEvent set is_keyboard_shortcut
-    bool keyEventCalled = false;  // OnKeyEvent ran
+    bool delivered = false;      // the callbacks ran
+    bool preKeyConsumed = false; // OnPreKeyEvent returned true
+    bool isShortcut = false;     // OnPreKeyEvent set is_keyboard_shortcut
+    bool keyEventCalled = false; // OnKeyEvent ran
 };
 KeyResult sendKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent &event,
                        int timeoutMs = defaultTimeoutMs);
@@ -85,10 +85,10 @@ KeyResult sendKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent &event,
 // How the client answered a request with a callback.
 struct Decision
 {
-    bool delivered = false;  // the callback ran
-    bool handled = false;    // the handler's result (true: it will answer the callback)
-    bool answered = false;   // the callback was answered (within the wait)
-    bool allowed = false;    // the answer
+    bool delivered = false; // the callback ran
+    bool handled = false;   // the handler's result (true: it will answer the callback)
+    bool answered = false;  // the callback was answered (within the wait)
+    bool allowed = false;   // the answer
 };
 Decision requestQuota(CefRefPtr<CefBrowser> browser, const QString &originUrl, int64 newSize,
                       int timeoutMs = defaultTimeoutMs);
@@ -104,7 +104,7 @@ Decision protocolExecution(CefRefPtr<CefBrowser> browser, const QString &url,
 struct DownloadResult
 {
     bool delivered = false;
-    bool continued = false;  // Continue was called
+    bool continued = false; // Continue was called
     QString path;
     bool showDialog = false;
 };
@@ -114,8 +114,8 @@ DownloadResult beforeDownload(CefRefPtr<CefBrowser> browser, const QString &url,
 struct ContextMenuResult
 {
     bool delivered = false;
-    int itemsBefore = 0;  // the library's default menu
-    int itemsAfter = 0;   // what would be shown
+    int itemsBefore = 0; // the library's default menu
+    int itemsAfter = 0;  // what would be shown
 };
 ContextMenuResult contextMenu(CefRefPtr<CefFrame> frame, int x = 10, int y = 10,
                               int timeoutMs = defaultTimeoutMs);
@@ -123,8 +123,8 @@ ContextMenuResult contextMenu(CefRefPtr<CefFrame> frame, int x = 10, int y = 10,
 struct DialogResult
 {
     bool delivered = false;
-    bool handledByClient = false;  // false: the library would show its own dialog
-    bool suppressed = false;       // OnJSDialog set suppress_message
+    bool handledByClient = false; // false: the library would show its own dialog
+    bool suppressed = false;      // OnJSDialog set suppress_message
 };
 DialogResult jsDialog(CefRefPtr<CefBrowser> browser, cef_jsdialog_type_t type,
                       const QString &message, const QString &defaultPrompt = QString(),

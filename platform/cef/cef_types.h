@@ -20,9 +20,9 @@ typedef uint32 cef_color_t;
 #define CefColorGetR(color) (((color) >> 16) & 0xFF)
 #define CefColorGetG(color) (((color) >> 8) & 0xFF)
 #define CefColorGetB(color) (((color) >> 0) & 0xFF)
-#define CefColorSetARGB(a, r, g, b)                                                            \
-    static_cast<cef_color_t>((unsigned(a) << 24) | (unsigned(r) << 16) | (unsigned(g) << 8)     \
-                             | (unsigned(b) << 0))
+#define CefColorSetARGB(a, r, g, b)                                                                \
+    static_cast<cef_color_t>((unsigned(a) << 24) | (unsigned(r) << 16) | (unsigned(g) << 8) |      \
+                             (unsigned(b) << 0))
 
 enum cef_log_severity_t {
     LOGSEVERITY_DEFAULT,

@@ -1,5 +1,5 @@
-#include "cef_engine.h"
 #include "cef_v8.h"
+#include "cef_engine.h"
 
 #include "headless/headless_v8.h"
 

@@ -1,5 +1,5 @@
-#include "cef_process_message.h"
 #include "cef_values.h"
+#include "cef_process_message.h"
 
 #include <map>
 #include <memory>
@@ -252,9 +252,9 @@ public:
         Dictionary copy = copyEntries();
         if (excludeEmptyChildren) {
             for (auto it = copy.begin(); it != copy.end();) {
-                const bool empty = (it->second.type == VTYPE_LIST && it->second.list->empty())
-                                   || (it->second.type == VTYPE_DICTIONARY
-                                       && it->second.dictionary->empty());
+                const bool empty =
+                    (it->second.type == VTYPE_LIST && it->second.list->empty()) ||
+                    (it->second.type == VTYPE_DICTIONARY && it->second.dictionary->empty());
                 it = empty ? copy.erase(it) : std::next(it);
             }
         }

@@ -16,7 +16,8 @@ QString threadName()
         return QStringLiteral("io");
     if (CefCurrentlyOn(TID_RENDERER))
         return QStringLiteral("renderer");
-    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+    if (QCoreApplication::instance() &&
+        QThread::currentThread() == QCoreApplication::instance()->thread())
         return QStringLiteral("main");
     return QStringLiteral("other");
 }
@@ -243,11 +244,12 @@ void RecordingClient::OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFr
     model->Remove(MENU_ID_PRINT);
 }
 
-bool RecordingClient::OnFileDialog(CefRefPtr<CefBrowser>, FileDialogMode mode, const CefString &title,
-                                   const CefString &, const std::vector<CefString> &,
-                                   CefRefPtr<CefFileDialogCallback>)
+bool RecordingClient::OnFileDialog(CefRefPtr<CefBrowser>, FileDialogMode mode,
+                                   const CefString &title, const CefString &,
+                                   const std::vector<CefString> &, CefRefPtr<CefFileDialogCallback>)
 {
-    log.add(QStringLiteral("OnFileDialog"), QString::number(mode) + QLatin1Char(' ') + title.ToQString());
+    log.add(QStringLiteral("OnFileDialog"),
+            QString::number(mode) + QLatin1Char(' ') + title.ToQString());
     return false;
 }
 
@@ -275,7 +277,8 @@ bool RecordingClient::OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData> 
 }
 
 bool RecordingClient::OnRequestGeolocationPermission(CefRefPtr<CefBrowser>, const CefString &url,
-                                                     int, CefRefPtr<CefGeolocationCallback> callback)
+                                                     int,
+                                                     CefRefPtr<CefGeolocationCallback> callback)
 {
     log.add(QStringLiteral("OnRequestGeolocationPermission"), url.ToQString());
     // Answered later, from another thread.
@@ -287,7 +290,8 @@ bool RecordingClient::OnJSDialog(CefRefPtr<CefBrowser>, const CefString &, const
                                  JSDialogType type, const CefString &message, const CefString &,
                                  CefRefPtr<CefJSDialogCallback>, bool &suppress)
 {
-    log.add(QStringLiteral("OnJSDialog"), QString::number(type) + QLatin1Char(' ') + message.ToQString());
+    log.add(QStringLiteral("OnJSDialog"),
+            QString::number(type) + QLatin1Char(' ') + message.ToQString());
     suppress = type == JSDIALOGTYPE_ALERT;
     return false;
 }
@@ -309,20 +313,20 @@ bool RecordingClient::OnKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent &event
 
 bool RecordingClient::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
                                     const CefString &targetUrl, const CefString &targetFrameName,
-                                    const CefPopupFeatures &, CefWindowInfo &, CefRefPtr<CefClient> &,
-                                    CefBrowserSettings &, bool *)
+                                    const CefPopupFeatures &, CefWindowInfo &,
+                                    CefRefPtr<CefClient> &, CefBrowserSettings &, bool *)
 {
-    log.add(QStringLiteral("OnBeforePopup"),
-            frameLabel(frame) + QLatin1Char(' ') + QUrl(targetUrl.ToQString()).fileName()
-                + QLatin1Char(' ') + targetFrameName.ToQString());
+    log.add(QStringLiteral("OnBeforePopup"), frameLabel(frame) + QLatin1Char(' ') +
+                                                 QUrl(targetUrl.ToQString()).fileName() +
+                                                 QLatin1Char(' ') + targetFrameName.ToQString());
     return refusePopups;
 }
 
 void RecordingClient::OnAfterCreated(CefRefPtr<CefBrowser> browser)
 {
     log.add(QStringLiteral("OnAfterCreated"),
-            QString::number(browser->GetIdentifier())
-                + (browser->IsPopup() ? QStringLiteral(" popup") : QString()));
+            QString::number(browser->GetIdentifier()) +
+                (browser->IsPopup() ? QStringLiteral(" popup") : QString()));
     if (!router) {
         router = CefMessageRouterBrowserSide::Create(CefMessageRouterConfig());
         router->AddHandler(this, false);
@@ -364,10 +368,11 @@ void RecordingClient::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> fra
             frameLabel(frame) + QLatin1Char(' ') + QUrl(frame->GetURL().ToQString()).fileName());
 }
 
-void RecordingClient::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int httpStatusCode)
+void RecordingClient::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                                int httpStatusCode)
 {
-    log.add(QStringLiteral("OnLoadEnd"), frameLabel(frame) + QLatin1Char(' ')
-                                             + QString::number(httpStatusCode));
+    log.add(QStringLiteral("OnLoadEnd"),
+            frameLabel(frame) + QLatin1Char(' ') + QString::number(httpStatusCode));
 }
 
 void RecordingClient::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
@@ -406,7 +411,8 @@ void RecordingClient::OnProtocolExecution(CefRefPtr<CefBrowser>, const CefString
     allowOsExecution = url.ToString().rfind("mailto:", 0) == 0;
 }
 
-void RecordingClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status)
+void RecordingClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
+                                                TerminationStatus status)
 {
     log.add(QStringLiteral("OnRenderProcessTerminated"), QString::number(status));
     if (router)
@@ -425,7 +431,8 @@ bool RecordingClient::OnQuery(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, 
     return true;
 }
 
-void RecordingClient::OnQueryCanceled(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int64 queryId)
+void RecordingClient::OnQueryCanceled(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                                      int64 queryId)
 {
     log.add(QStringLiteral("OnQueryCanceled"), frameLabel(frame));
     std::lock_guard<std::mutex> guard(lock);

@@ -159,11 +159,11 @@ public:
                         CefRefPtr<CefQuotaCallback> callback) override;
     void OnProtocolExecution(CefRefPtr<CefBrowser> browser, const CefString &url,
                              bool &allowOsExecution) override;
-    void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status) override;
+    void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
+                                   TerminationStatus status) override;
 
     bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 queryId,
-                 const CefString &request, bool persistent,
-                 CefRefPtr<Callback> callback) override;
+                 const CefString &request, bool persistent, CefRefPtr<Callback> callback) override;
     void OnQueryCanceled(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                          int64 queryId) override;
 

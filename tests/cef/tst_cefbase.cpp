@@ -98,7 +98,8 @@ void tst_cefbase::stringConvertsWithoutLoss_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("empty") << QString();
     QTest::newRow("ascii") << "web.log";
-    QTest::newRow("latin and cjk") << QString::fromUtf8("gr\xc3\xbc\xc3\x9f \xe6\x89\x8b\xe6\x9f\x84");
+    QTest::newRow("latin and cjk")
+        << QString::fromUtf8("gr\xc3\xbc\xc3\x9f \xe6\x89\x8b\xe6\x9f\x84");
     QTest::newRow("outside the basic plane") << QString::fromUtf8("pad \xf0\x9f\x8e\xae");
 }
 
@@ -144,7 +145,8 @@ void tst_cefbase::commandLineReadsSwitches_data()
                               "--Mouse-Cursor-Change-Disabled", "page.html"};
     QTest::newRow("value") << typical << "type" << true << "renderer" << 1;
     QTest::newRow("single dash") << typical << "autostart" << true << "" << 1;
-    QTest::newRow("names ignore case") << typical << "mouse-cursor-change-disabled" << true << "" << 1;
+    QTest::newRow("names ignore case")
+        << typical << "mouse-cursor-change-disabled" << true << "" << 1;
     QTest::newRow("absent") << typical << "no-sandbox" << false << "" << 1;
     QTest::newRow("after the end of switches")
         << QStringList{"a", "--x=1", "--", "--y=2"} << "y" << false << "" << 1;
@@ -194,9 +196,9 @@ void tst_cefbase::listValueKeepsTypes()
     QVERIFY(list->SetInt(9, 1));
     QCOMPARE(list->GetSize(), size_t(10));
 
-    const QList<CefValueType> types{VTYPE_BOOL, VTYPE_INT, VTYPE_DOUBLE, VTYPE_STRING,
-                                    VTYPE_BINARY, VTYPE_DICTIONARY, VTYPE_LIST, VTYPE_NULL,
-                                    VTYPE_NULL, VTYPE_INT};
+    const QList<CefValueType> types{VTYPE_BOOL,   VTYPE_INT,        VTYPE_DOUBLE, VTYPE_STRING,
+                                    VTYPE_BINARY, VTYPE_DICTIONARY, VTYPE_LIST,   VTYPE_NULL,
+                                    VTYPE_NULL,   VTYPE_INT};
     for (int i = 0; i < types.size(); ++i)
         QCOMPARE(list->GetType(i), types.at(i));
     QCOMPARE(list->GetType(10), VTYPE_INVALID);

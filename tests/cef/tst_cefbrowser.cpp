@@ -4,8 +4,8 @@
 #include "cef_testing.h"
 #include "cefrecorder.h"
 
-#include <QtTest>
 #include <QWidget>
+#include <QtTest>
 
 class tst_cefbrowser : public QObject
 {
@@ -76,15 +76,17 @@ void tst_cefbrowser::browserIsReportedOnUiThreadThenLoads()
                           "OnBeforeBrowse@ui main plain.html", "OnLoadingStateChange@ui 1 0 0",
                           "OnLoadStart@ui main plain.html", "OnLoadEnd@ui main 200",
                           "OnLoadingStateChange@ui 0 0 0"}));
-    QCOMPARE(log.only({"OnBrowserCreated", "OnContextCreated"}),
-             QStringList({QStringLiteral("OnBrowserCreated@renderer %1").arg(browser->GetIdentifier()),
-                          "OnContextCreated@renderer main plain.html"}));
+    QCOMPARE(
+        log.only({"OnBrowserCreated", "OnContextCreated"}),
+        QStringList({QStringLiteral("OnBrowserCreated@renderer %1").arg(browser->GetIdentifier()),
+                     "OnContextCreated@renderer main plain.html"}));
     // Inline and linked scripts ran in order; other types and comments did not.
     QCOMPARE(CefTesting::evaluate(browser->GetMainFrame(), "order.join(',')").toString(),
              QStringLiteral("first,second,third"));
-    QCOMPARE(CefTesting::evaluate(browser->GetMainFrame(), "window === this && window.order === order")
-                 .toBool(),
-             true);
+    QCOMPARE(
+        CefTesting::evaluate(browser->GetMainFrame(), "window === this && window.order === order")
+            .toBool(),
+        true);
 
     CefRefPtr<CefBrowser> second = openBrowser(client.get(), pageUrl("page.js"));
     QVERIFY(second);
@@ -98,12 +100,13 @@ void tst_cefbrowser::failedLoadReportsChromiumCode_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QStringList>("expected");
     const QString missing = pageUrl("missing.html");
-    QTest::newRow("missing file") << missing
-                                  << QStringList{"OnLoadError@ui main -6 net::ERR_FILE_NOT_FOUND missing.html"};
+    QTest::newRow("missing file")
+        << missing << QStringList{"OnLoadError@ui main -6 net::ERR_FILE_NOT_FOUND missing.html"};
     QTest::newRow("folder") << pageUrl("sub")
                             << QStringList{"OnLoadError@ui main -6 net::ERR_FILE_NOT_FOUND sub"};
-    QTest::newRow("remote") << "http://example.com/index.html"
-                            << QStringList{"OnLoadError@ui main -105 net::ERR_NAME_NOT_RESOLVED index.html"};
+    QTest::newRow("remote")
+        << "http://example.com/index.html"
+        << QStringList{"OnLoadError@ui main -105 net::ERR_NAME_NOT_RESOLVED index.html"};
     QTest::newRow("unknown scheme")
         << "spotify:track:1"
         << QStringList{"OnProtocolExecution@ui spotify:track:1",
@@ -157,8 +160,10 @@ void tst_cefbrowser::subFramesLoadBeforeTheirParentEnds()
     QVERIFY(right && !right->IsMain());
     QCOMPARE(right->GetParent()->GetIdentifier(), browser->GetMainFrame()->GetIdentifier());
     // Each frame has its own context; a sub-frame's linked script resolves against its page.
-    QCOMPARE(CefTesting::evaluate(browser->GetMainFrame(), "role").toString(), QStringLiteral("top"));
-    QCOMPARE(CefTesting::evaluate(browser->GetFrame("left"), "role").toString(), QStringLiteral("child"));
+    QCOMPARE(CefTesting::evaluate(browser->GetMainFrame(), "role").toString(),
+             QStringLiteral("top"));
+    QCOMPARE(CefTesting::evaluate(browser->GetFrame("left"), "role").toString(),
+             QStringLiteral("child"));
     QCOMPARE(CefTesting::evaluate(right, "role + ':' + order.join()").toString(),
              QStringLiteral("nested child:second"));
 
@@ -254,7 +259,8 @@ void tst_cefbrowser::destroyedParentWindowClosesBrowser()
     info.width = 100;
     info.height = 100;
     CefBrowserSettings settings;
-    QVERIFY(CefBrowserHost::CreateBrowser(info, client.get(), pageUrl("plain.html"), settings, nullptr));
+    QVERIFY(CefBrowserHost::CreateBrowser(info, client.get(), pageUrl("plain.html"), settings,
+                                          nullptr));
     QVERIFY(log.waitFor("OnAfterCreated@ui"));
     QVERIFY(CefTesting::waitForIdle());
     QCOMPARE(CefTesting::browsers().size(), 1);
@@ -303,8 +309,9 @@ void tst_cefbrowser::rendererEndReleasesContextsAndReports()
     log.clear();
     QVERIFY(CefTesting::terminateRenderer(browser, TS_PROCESS_CRASHED));
     QCOMPARE(log.only({"OnContextReleased"}).size(), 3);
-    QCOMPARE(log.only({"OnRenderProcessTerminated"}),
-             QStringList{QStringLiteral("OnRenderProcessTerminated@ui %1").arg(TS_PROCESS_CRASHED)});
+    QCOMPARE(
+        log.only({"OnRenderProcessTerminated"}),
+        QStringList{QStringLiteral("OnRenderProcessTerminated@ui %1").arg(TS_PROCESS_CRASHED)});
     // The main frame keeps its address; the page shows nothing until it loads again.
     QCOMPARE(browser->GetFrameCount(), size_t(1));
     QCOMPARE(browser->GetMainFrame()->GetURL().ToQString(), pageUrl("frames.html"));
@@ -406,9 +413,11 @@ void tst_cefbrowser::clientDecisionsReachHandlers()
 
     CefRefPtr<CefDragData> drag = CefDragData::Create();
     drag->SetLinkURL("http://example.com/");
-    QVERIFY(CefTesting::dragEnter(browser, drag, DRAG_OPERATION_COPY | DRAG_OPERATION_LINK).handled);
+    QVERIFY(
+        CefTesting::dragEnter(browser, drag, DRAG_OPERATION_COPY | DRAG_OPERATION_LINK).handled);
     QVERIFY(!CefTesting::dragEnter(browser, drag, DRAG_OPERATION_MOVE).handled);
-    QCOMPARE(log.only({"OnDragEnter"}).first(), QStringLiteral("OnDragEnter@ui 3 http://example.com/"));
+    QCOMPARE(log.only({"OnDragEnter"}).first(),
+             QStringLiteral("OnDragEnter@ui 3 http://example.com/"));
 
     const CefTesting::DownloadResult download =
         CefTesting::beforeDownload(browser, "http://example.com/f.bin", "f.bin");

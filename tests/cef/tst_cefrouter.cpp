@@ -255,16 +255,22 @@ void tst_cefrouter::badArgumentsThrow_data()
 {
     QTest::addColumn<QString>("call");
     QTest::addColumn<QString>("message");
-    QTest::newRow("nothing") << "cefQuery()" << "expecting a single object";
-    QTest::newRow("a string") << "cefQuery('x')" << "expecting a single object";
-    QTest::newRow("two objects") << "cefQuery({request: 'x'}, {})" << "expecting a single object";
-    QTest::newRow("no request") << "cefQuery({})" << "'request' is required";
-    QTest::newRow("request not a string") << "cefQuery({request: 1})" << "'request' is required";
-    QTest::newRow("onSuccess not a function")
-        << "cefQuery({request: 'x', onSuccess: 1})" << "'onSuccess' must have type function";
-    QTest::newRow("persistent not a boolean")
-        << "cefQuery({request: 'x', persistent: 'yes'})" << "'persistent' must have type boolean";
-    QTest::newRow("cancel without an id") << "cefQueryCancel('x')" << "expecting a single integer";
+    QTest::newRow("nothing") << "cefQuery()"
+                             << "expecting a single object";
+    QTest::newRow("a string") << "cefQuery('x')"
+                              << "expecting a single object";
+    QTest::newRow("two objects") << "cefQuery({request: 'x'}, {})"
+                                 << "expecting a single object";
+    QTest::newRow("no request") << "cefQuery({})"
+                                << "'request' is required";
+    QTest::newRow("request not a string") << "cefQuery({request: 1})"
+                                          << "'request' is required";
+    QTest::newRow("onSuccess not a function") << "cefQuery({request: 'x', onSuccess: 1})"
+                                              << "'onSuccess' must have type function";
+    QTest::newRow("persistent not a boolean") << "cefQuery({request: 'x', persistent: 'yes'})"
+                                              << "'persistent' must have type boolean";
+    QTest::newRow("cancel without an id") << "cefQueryCancel('x')"
+                                          << "expecting a single integer";
 }
 
 void tst_cefrouter::badArgumentsThrow()

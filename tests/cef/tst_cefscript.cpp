@@ -12,8 +12,9 @@ namespace {
 class Native : public CefV8Handler
 {
 public:
-    bool Execute(const CefString &name, CefRefPtr<CefV8Value> object, const CefV8ValueList &arguments,
-                 CefRefPtr<CefV8Value> &retval, CefString &exception) override
+    bool Execute(const CefString &name, CefRefPtr<CefV8Value> object,
+                 const CefV8ValueList &arguments, CefRefPtr<CefV8Value> &retval,
+                 CefString &exception) override
     {
         calledName = name.ToQString();
         receiver = object;
@@ -104,19 +105,32 @@ void tst_cefscript::valueKindsFollowTheScript_data()
 {
     QTest::addColumn<QString>("expression");
     QTest::addColumn<QString>("kinds");
-    QTest::newRow("true") << "true" << "bool";
-    QTest::newRow("false") << "false" << "bool";
-    QTest::newRow("whole number") << "1" << "int uint double";
-    QTest::newRow("negative") << "-1" << "int double";
-    QTest::newRow("fraction") << "1.5" << "double";
-    QTest::newRow("beyond int32") << "4294967295" << "uint double";
-    QTest::newRow("string") << "'1'" << "string";
-    QTest::newRow("null") << "null" << "null";
-    QTest::newRow("undefined") << "undefined" << "undefined";
-    QTest::newRow("array") << "[1, 2]" << "object array";
-    QTest::newRow("object") << "({a: 1})" << "object";
-    QTest::newRow("function") << "(function () {})" << "object function";
-    QTest::newRow("date") << "new Date(0)" << "object date";
+    QTest::newRow("true") << "true"
+                          << "bool";
+    QTest::newRow("false") << "false"
+                           << "bool";
+    QTest::newRow("whole number") << "1"
+                                  << "int uint double";
+    QTest::newRow("negative") << "-1"
+                              << "int double";
+    QTest::newRow("fraction") << "1.5"
+                              << "double";
+    QTest::newRow("beyond int32") << "4294967295"
+                                  << "uint double";
+    QTest::newRow("string") << "'1'"
+                            << "string";
+    QTest::newRow("null") << "null"
+                          << "null";
+    QTest::newRow("undefined") << "undefined"
+                               << "undefined";
+    QTest::newRow("array") << "[1, 2]"
+                           << "object array";
+    QTest::newRow("object") << "({a: 1})"
+                            << "object";
+    QTest::newRow("function") << "(function () {})"
+                              << "object function";
+    QTest::newRow("date") << "new Date(0)"
+                          << "object date";
 }
 
 void tst_cefscript::valueKindsFollowTheScript()
@@ -130,13 +144,17 @@ void tst_cefscript::valueKindsFollowTheScript()
         if (!context->Eval(expression, value, exception))
             return;
         QStringList found;
-        const std::pair<const char *, bool> checks[] = {
-            {"bool", value->IsBool()},     {"int", value->IsInt()},
-            {"uint", value->IsUInt()},     {"double", value->IsDouble()},
-            {"string", value->IsString()}, {"null", value->IsNull()},
-            {"undefined", value->IsUndefined()}, {"object", value->IsObject()},
-            {"array", value->IsArray()},   {"function", value->IsFunction()},
-            {"date", value->IsDate()}};
+        const std::pair<const char *, bool> checks[] = {{"bool", value->IsBool()},
+                                                        {"int", value->IsInt()},
+                                                        {"uint", value->IsUInt()},
+                                                        {"double", value->IsDouble()},
+                                                        {"string", value->IsString()},
+                                                        {"null", value->IsNull()},
+                                                        {"undefined", value->IsUndefined()},
+                                                        {"object", value->IsObject()},
+                                                        {"array", value->IsArray()},
+                                                        {"function", value->IsFunction()},
+                                                        {"date", value->IsDate()}};
         for (const auto &check : checks) {
             if (check.second)
                 found << check.first;
@@ -148,7 +166,8 @@ void tst_cefscript::valueKindsFollowTheScript()
 
 void tst_cefscript::functionsKeepIdentityAndThis()
 {
-    bool same = false, different = true, globalThis = false, receiverName = false, boolResult = false;
+    bool same = false, different = true, globalThis = false, receiverName = false,
+         boolResult = false;
     QVERIFY(inContext(browser->GetMainFrame(), [&](CefRefPtr<CefV8Context> context) {
         CefRefPtr<CefV8Value> window = context->GetGlobal();
         CefRefPtr<CefV8Value> who = window->GetValue("who");
@@ -196,7 +215,8 @@ void tst_cefscript::exceptionsAreCaughtAndKept()
     QVERIFY(evalFailed);
     QVERIFY2(evalMessage.contains("SyntaxError"), qPrintable(evalMessage));
     // The context goes on working.
-    QCOMPARE(CefTesting::evaluate(browser->GetMainFrame(), "who()").toString(), QStringLiteral("global"));
+    QCOMPARE(CefTesting::evaluate(browser->GetMainFrame(), "who()").toString(),
+             QStringLiteral("global"));
 }
 
 void tst_cefscript::nativeFunctionsAreCalledFromScript()
@@ -207,8 +227,8 @@ void tst_cefscript::nativeFunctionsAreCalledFromScript()
     QVERIFY(inContext(browser->GetMainFrame(), [&](CefRefPtr<CefV8Context> context) {
         CefRefPtr<CefV8Value> function = CefV8Value::CreateFunction("record", native.get());
         context->GetGlobal()->SetValue("record", function, V8_PROPERTY_ATTRIBUTE_NONE);
-        sameHandler = function->GetFunctionHandler().get() == native.get()
-                      && function->GetFunctionName().ToQString() == "record";
+        sameHandler = function->GetFunctionHandler().get() == native.get() &&
+                      function->GetFunctionName().ToQString() == "record";
         installedIn = context;
     }));
     QVERIFY(sameHandler);
@@ -240,8 +260,10 @@ void tst_cefscript::nativeFunctionThrowsOrYieldsUndefined_data()
     QTest::addColumn<bool>("handled");
     QTest::addColumn<QString>("throwText");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("exception") << true << "native failure" << "caught Error: native failure";
-    QTest::newRow("not handled") << false << "" << "undefined";
+    QTest::newRow("exception") << true << "native failure"
+                               << "caught Error: native failure";
+    QTest::newRow("not handled") << false << ""
+                                 << "undefined";
 }
 
 void tst_cefscript::nativeFunctionThrowsOrYieldsUndefined()
@@ -253,7 +275,8 @@ void tst_cefscript::nativeFunctionThrowsOrYieldsUndefined()
     native->handled = handled;
     native->throwText = throwText;
     QVERIFY(inContext(browser->GetMainFrame(), [&](CefRefPtr<CefV8Context> context) {
-        context->GetGlobal()->SetValue("failing", CefV8Value::CreateFunction("failing", native.get()),
+        context->GetGlobal()->SetValue("failing",
+                                       CefV8Value::CreateFunction("failing", native.get()),
                                        V8_PROPERTY_ATTRIBUTE_NONE);
     }));
     QCOMPARE(CefTesting::evaluate(browser->GetMainFrame(),
@@ -267,8 +290,8 @@ void tst_cefscript::propertiesHonourAttributes()
     QVERIFY(inContext(browser->GetMainFrame(), [&](CefRefPtr<CefV8Context> context) {
         CefRefPtr<CefV8Value> window = context->GetGlobal();
         window->SetValue("fixed", CefV8Value::CreateInt(1),
-                         static_cast<CefV8Value::PropertyAttribute>(V8_PROPERTY_ATTRIBUTE_READONLY
-                                                                    | V8_PROPERTY_ATTRIBUTE_DONTENUM));
+                         static_cast<CefV8Value::PropertyAttribute>(
+                             V8_PROPERTY_ATTRIBUTE_READONLY | V8_PROPERTY_ATTRIBUTE_DONTENUM));
         CefRefPtr<CefV8Value> list = CefV8Value::CreateArray(2);
         list->SetValue(0, CefV8Value::CreateBool(false));
         list->SetValue(1, CefV8Value::CreateDouble(2.5));
@@ -284,15 +307,16 @@ void tst_cefscript::propertiesHonourAttributes()
         CefRefPtr<CefV8Value> window = context->GetGlobal();
         std::vector<CefString> keys;
         window->GetKeys(keys);
-        deleted = std::find(keys.begin(), keys.end(), CefString("list")) != keys.end()
-                  && window->DeleteValue("list") && !window->HasValue("list");
+        deleted = std::find(keys.begin(), keys.end(), CefString("list")) != keys.end() &&
+                  window->DeleteValue("list") && !window->HasValue("list");
     }));
     QVERIFY(deleted);
 }
 
 void tst_cefscript::contextsAreSeparateAndEnd()
 {
-    CefRefPtr<CefFrame> child = CefTesting::addSubFrame(browser->GetMainFrame(), "other", pageUrl("child.html"));
+    CefRefPtr<CefFrame> child =
+        CefTesting::addSubFrame(browser->GetMainFrame(), "other", pageUrl("child.html"));
     QVERIFY(child);
     CefRefPtr<CefV8Value> mainObject;
     CefRefPtr<CefV8Context> childContext;
@@ -307,7 +331,8 @@ void tst_cefscript::contextsAreSeparateAndEnd()
         // Plain values cross between contexts; another context's objects do not.
         window->SetValue("fromMain", mainObject, V8_PROPERTY_ATTRIBUTE_NONE);
         window->SetValue("number", CefV8Value::CreateInt(3), V8_PROPERTY_ATTRIBUTE_NONE);
-        crossed = window->GetValue("fromMain")->IsUndefined() && window->GetValue("number")->GetIntValue() == 3;
+        crossed = window->GetValue("fromMain")->IsUndefined() &&
+                  window->GetValue("number")->GetIntValue() == 3;
         childValue = window->GetValue("role");
         crossed = crossed && !context->IsSame(browser->GetMainFrame()->GetV8Context());
     }));
@@ -332,9 +357,10 @@ void tst_cefscript::contextsAreSeparateAndEnd()
 void tst_cefscript::timersRunOnTheRendererAndDieWithTheirContext()
 {
     CefRefPtr<CefFrame> main = browser->GetMainFrame();
-    CefTesting::evaluate(main, "setTimeout(function (a, b) { timersFired.push(a + b); }, 10, 'x', 'y');"
-                               "var dropped = setTimeout(function () { timersFired.push('no'); }, 10);"
-                               "clearTimeout(dropped);");
+    CefTesting::evaluate(main,
+                         "setTimeout(function (a, b) { timersFired.push(a + b); }, 10, 'x', 'y');"
+                         "var dropped = setTimeout(function () { timersFired.push('no'); }, 10);"
+                         "clearTimeout(dropped);");
     QTRY_COMPARE(CefTesting::evaluate(main, "timersFired.join()").toString(), QStringLiteral("xy"));
     // A timer of a released context never runs.
     CefTesting::evaluate(main, "setTimeout(function () { window.late = true; }, 30)");
@@ -348,7 +374,8 @@ void tst_cefscript::brokenScriptIsReportedAndLaterScriptsRun()
 {
     log.clear();
     QVERIFY(CefTesting::reload(browser));
-    QCOMPARE(log.only({"OnConsoleMessage"}), QStringList{"OnConsoleMessage@ui Uncaught Error: broken script"});
+    QCOMPARE(log.only({"OnConsoleMessage"}),
+             QStringList{"OnConsoleMessage@ui Uncaught Error: broken script"});
     QCOMPARE(CefTesting::evaluate(browser->GetMainFrame(), "afterBroken").toBool(), true);
 }
 

@@ -46,7 +46,8 @@ void tst_cefstartup::subProcessReturnsAtOnce_data()
     QTest::newRow("browser process") << QStringList{"Varnok"} << -1;
     QTest::newRow("browser process with arguments") << QStringList{"Varnok", "-autostart"} << -1;
     QTest::newRow("renderer") << QStringList{"Varnok", "--type=renderer", "--lang=en"} << 0;
-    QTest::newRow("gpu, switch not first") << QStringList{"Varnok", "--no-sandbox", "--type=gpu-process"} << 0;
+    QTest::newRow("gpu, switch not first")
+        << QStringList{"Varnok", "--no-sandbox", "--type=gpu-process"} << 0;
     QTest::newRow("type without value") << QStringList{"Varnok", "--type"} << -1;
     QTest::newRow("type as the program name") << QStringList{"--type=renderer"} << -1;
 }
@@ -63,8 +64,9 @@ void tst_cefstartup::subProcessReturnsAtOnce()
         pointers.push_back(arg.data());
     CefRefPtr<RecordingApp> probe = new RecordingApp(log);
     log.clear();
-    QCOMPARE(CefExecuteProcess(CefMainArgs(int(pointers.size()), pointers.data()), probe.get(), nullptr),
-             result);
+    QCOMPARE(
+        CefExecuteProcess(CefMainArgs(int(pointers.size()), pointers.data()), probe.get(), nullptr),
+        result);
     // Nothing of the application is touched and nothing starts.
     QVERIFY(log.lines().isEmpty());
     QVERIFY(!CefPostTask(TID_UI, [] {}));
@@ -76,7 +78,8 @@ void tst_cefstartup::failingInitializeIsLogged_data()
     QTest::addColumn<bool>("multiThreaded");
     QTest::addColumn<QString>("logged");
     QTest::newRow("unknown engine") << QByteArray("bogus") << true << "unknown browser engine";
-    QTest::newRow("own message loop") << QByteArray("headless") << false << "multi_threaded_message_loop";
+    QTest::newRow("own message loop")
+        << QByteArray("headless") << false << "multi_threaded_message_loop";
 }
 
 void tst_cefstartup::failingInitializeIsLogged()
@@ -94,7 +97,8 @@ void tst_cefstartup::failingInitializeIsLogged()
     QCOMPARE(CefTesting::logFilePath(), QDir::current().absoluteFilePath("failed.log"));
     const QStringList lines = logLines();
     QVERIFY(!lines.isEmpty());
-    QVERIFY2(lines.last().contains(":ERROR:") && lines.last().contains(logged), qPrintable(lines.last()));
+    QVERIFY2(lines.last().contains(":ERROR:") && lines.last().contains(logged),
+             qPrintable(lines.last()));
     QVERIFY(!CefPostTask(TID_UI, [] {}));
     QVERIFY(CefTesting::engineName().isEmpty());
     QVERIFY(log.only({"OnContextInitialized"}).isEmpty());
@@ -126,13 +130,14 @@ void tst_cefstartup::initializeCallsHooksOnTheirThreads()
     CefRefPtr<RecordingClient> client = new RecordingClient(log);
     CefRefPtr<CefBrowser> browser = openBrowser(client.get(), "about:blank");
     QVERIFY(browser);
-    QCOMPARE(log.only({"OnRenderProcessThreadCreated", "OnRegisterCustomSchemes",
-                       "OnRenderThreadCreated", "OnWebKitInitialized", "OnBrowserCreated"}),
-             QStringList({"OnRegisterCustomSchemes@main", "OnRenderProcessThreadCreated@io",
-                          "OnRegisterCustomSchemes@renderer",
-                          "OnRenderThreadCreated@renderer from the browser side",
-                          "OnWebKitInitialized@renderer",
-                          QStringLiteral("OnBrowserCreated@renderer %1").arg(browser->GetIdentifier())}));
+    QCOMPARE(
+        log.only({"OnRenderProcessThreadCreated", "OnRegisterCustomSchemes",
+                  "OnRenderThreadCreated", "OnWebKitInitialized", "OnBrowserCreated"}),
+        QStringList(
+            {"OnRegisterCustomSchemes@main", "OnRenderProcessThreadCreated@io",
+             "OnRegisterCustomSchemes@renderer",
+             "OnRenderThreadCreated@renderer from the browser side", "OnWebKitInitialized@renderer",
+             QStringLiteral("OnBrowserCreated@renderer %1").arg(browser->GetIdentifier())}));
     // Once per renderer side: a second browser starts nothing more.
     CefRefPtr<CefBrowser> second = openBrowser(client.get(), "about:blank");
     QVERIFY(second);
@@ -150,7 +155,8 @@ void tst_cefstartup::logLinesNameFileAndLine()
     const QStringList lines = logLines();
     QVERIFY(lines.size() >= 2);
     const QRegularExpression format(
-        QStringLiteral("^\\[\\d{4}/\\d{6}\\.\\d{3}:INFO:tst_cefstartup\\.cpp\\((\\d+)\\)\\] device 4118 caf\u00e9 x$"));
+        QStringLiteral("^\\[\\d{4}/\\d{6}\\.\\d{3}:INFO:tst_cefstartup\\.cpp\\((\\d+)\\)\\] device "
+                       "4118 caf\u00e9 x$"));
     const QRegularExpressionMatch match = format.match(lines.at(lines.size() - 2));
     QVERIFY2(match.hasMatch(), qPrintable(lines.at(lines.size() - 2)));
     QCOMPARE(match.captured(1).toInt(), line);
@@ -184,17 +190,20 @@ void tst_cefstartup::tasksRunInOrderOnTheirThreads()
     };
     auto record = std::make_shared<Record>();
     QVERIFY(!CefCurrentlyOn(TID_UI));
-    QVERIFY(CefPostDelayedTask(TID_UI, [record] { record->add("delayed"); }, 50));
+    QVERIFY(CefPostDelayedTask(
+        TID_UI, [record] { record->add("delayed"); }, 50));
     for (int i = 0; i < 5; ++i) {
         QVERIFY(CefPostTask(TID_UI, [record, i] {
-            record->add(QStringLiteral("%1 %2").arg(i).arg(CefCurrentlyOn(TID_UI) && !CefCurrentlyOn(TID_IO)));
+            record->add(QStringLiteral("%1 %2").arg(i).arg(CefCurrentlyOn(TID_UI) &&
+                                                           !CefCurrentlyOn(TID_IO)));
         }));
     }
     QVERIFY(CefPostTask(TID_RENDERER, [record] {
         record->add(QStringLiteral("renderer %1").arg(CefCurrentlyOn(TID_RENDERER)));
     }));
     QVERIFY(CefTaskRunner::GetForThread(TID_IO)->PostTask(CefCreateClosureTask([record] {
-        record->add(QStringLiteral("io %1").arg(CefTaskRunner::GetForCurrentThread()->BelongsToThread(TID_IO)));
+        record->add(QStringLiteral("io %1").arg(
+            CefTaskRunner::GetForCurrentThread()->BelongsToThread(TID_IO)));
     })));
     // Threads that do not run here take no tasks.
     QVERIFY(!CefPostTask(TID_FILE, [] {}));
@@ -225,7 +234,8 @@ void tst_cefstartup::shutdownClosesBrowsersAndSurvivesBlockedUiThread()
     auto ran = std::make_shared<std::atomic<bool>>(false);
     QObject receiver;
     QVERIFY(CefPostTask(TID_UI, [&receiver, ran] {
-        QMetaObject::invokeMethod(&receiver, [ran] { *ran = true; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &receiver, [ran] { *ran = true; }, Qt::BlockingQueuedConnection);
     }));
     QThread::msleep(20);
     CefShutdown();

@@ -164,7 +164,8 @@ public:
 
     void load(int64 frameId, const QString &url) override
     {
-        onRenderer([this, frameId, url] { loadFrame(frameId, url, std::nullopt, History::Push, 0); });
+        onRenderer(
+            [this, frameId, url] { loadFrame(frameId, url, std::nullopt, History::Push, 0); });
     }
     void loadString(int64 frameId, const QString &html, const QString &url) override
     {
@@ -210,8 +211,14 @@ public:
     }
     void stopLoad() override {}
     void stopFrame(int64) override {}
-    void goBack() override { onRenderer([this] { goTo(historyIndex - 1); }); }
-    void goForward() override { onRenderer([this] { goTo(historyIndex + 1); }); }
+    void goBack() override
+    {
+        onRenderer([this] { goTo(historyIndex - 1); });
+    }
+    void goForward() override
+    {
+        onRenderer([this] { goTo(historyIndex + 1); });
+    }
     void setFocus(bool) override {}
     void close(std::function<void()> done) override
     {
@@ -248,7 +255,8 @@ public:
                 removeFrame(frameId);
         });
     }
-    bool failLoad(int64 frameId, const QString &url, int errorCode, const QString &errorText) override
+    bool failLoad(int64 frameId, const QString &url, int errorCode,
+                  const QString &errorText) override
     {
         return onRenderer([this, frameId, url, errorCode, errorText] {
             if (!frames.count(frameId))
@@ -257,8 +265,8 @@ public:
             releaseContext(frameId);
             frames[frameId].url = url;
             host->navigationRequested(frameId, url, false);
-            host->loadFailed(frameId, errorCode, errorText.isEmpty() ? errorName(errorCode) : errorText,
-                             url);
+            host->loadFailed(frameId, errorCode,
+                             errorText.isEmpty() ? errorName(errorCode) : errorText, url);
         });
     }
     bool terminateRenderer(cef_termination_status_t status) override
@@ -436,13 +444,13 @@ private:
                 continue;
             }
             const QUrl scriptUrl = base.resolved(QUrl(element.src));
-            const Content script = scriptUrl.isLocalFile() ? readLocal(scriptUrl.toLocalFile())
-                                                           : Content();
+            const Content script =
+                scriptUrl.isLocalFile() ? readLocal(scriptUrl.toLocalFile()) : Content();
             if (script.ok)
                 context->runScript(script.text, scriptUrl.toString(), 1);
             else
-                host->consoleMessage(QStringLiteral("Failed to load resource: ")
-                                         + scriptUrl.toString(),
+                host->consoleMessage(QStringLiteral("Failed to load resource: ") +
+                                         scriptUrl.toString(),
                                      url, element.line);
         }
         if (depth < maxFrameDepth) {

@@ -64,12 +64,10 @@ private:
     IMPLEMENT_REFCOUNTING(EmptyStackTrace);
 };
 
-const char tryCallSource[] =
-    "(function (f, t, a) { try { return { ok: true, v: f.apply(t, a) }; }"
-    " catch (e) { return { ok: false, v: e }; } })";
-const char tryEvalSource[] =
-    "(function (c) { try { return { ok: true, v: (0, eval)(c) }; }"
-    " catch (e) { return { ok: false, v: e }; } })";
+const char tryCallSource[] = "(function (f, t, a) { try { return { ok: true, v: f.apply(t, a) }; }"
+                             " catch (e) { return { ok: false, v: e }; } })";
+const char tryEvalSource[] = "(function (c) { try { return { ok: true, v: (0, eval)(c) }; }"
+                             " catch (e) { return { ok: false, v: e }; } })";
 const char defineSource[] =
     "(function (o, k, v, w, e, c) { Object.defineProperty(o, k,"
     " { value: v, writable: w, enumerable: e, configurable: c }); return true; })";
@@ -173,8 +171,8 @@ bool HeadlessValue::IsInt()
     if (!value.isNumber())
         return false;
     const double n = value.toNumber();
-    return std::isfinite(n) && std::floor(n) == n && n >= std::numeric_limits<int32>::min()
-           && n <= std::numeric_limits<int32>::max();
+    return std::isfinite(n) && std::floor(n) == n && n >= std::numeric_limits<int32>::min() &&
+           n <= std::numeric_limits<int32>::max();
 }
 
 bool HeadlessValue::IsUInt()
@@ -182,8 +180,8 @@ bool HeadlessValue::IsUInt()
     if (!value.isNumber())
         return false;
     const double n = value.toNumber();
-    return std::isfinite(n) && std::floor(n) == n && n >= 0
-           && n <= std::numeric_limits<uint32>::max();
+    return std::isfinite(n) && std::floor(n) == n && n >= 0 &&
+           n <= std::numeric_limits<uint32>::max();
 }
 
 bool HeadlessValue::IsSame(CefRefPtr<CefV8Value> that)
@@ -230,8 +228,8 @@ bool HeadlessValue::DeleteValue(const CefString &key)
 
 bool HeadlessValue::DeleteValue(int index)
 {
-    return IsValid() && value.isObject() && index >= 0
-           && value.deleteProperty(QString::number(index));
+    return IsValid() && value.isObject() && index >= 0 &&
+           value.deleteProperty(QString::number(index));
 }
 
 CefRefPtr<CefV8Value> HeadlessValue::GetValue(const CefString &key)
@@ -462,18 +460,17 @@ bool HeadlessContext::defineProperty(const QJSValue &object, const QString &key,
 {
     if (!engine)
         return false;
-    const QJSValue result = tryCall.call(
-        {define, QJSValue(QJSValue::UndefinedValue),
-         [&] {
-             QJSValue a = engine->newArray(6);
-             a.setProperty(0, object);
-             a.setProperty(1, key);
-             a.setProperty(2, value);
-             a.setProperty(3, !(attributes & V8_PROPERTY_ATTRIBUTE_READONLY));
-             a.setProperty(4, !(attributes & V8_PROPERTY_ATTRIBUTE_DONTENUM));
-             a.setProperty(5, !(attributes & V8_PROPERTY_ATTRIBUTE_DONTDELETE));
-             return a;
-         }()});
+    const QJSValue result =
+        tryCall.call({define, QJSValue(QJSValue::UndefinedValue), [&] {
+                          QJSValue a = engine->newArray(6);
+                          a.setProperty(0, object);
+                          a.setProperty(1, key);
+                          a.setProperty(2, value);
+                          a.setProperty(3, !(attributes & V8_PROPERTY_ATTRIBUTE_READONLY));
+                          a.setProperty(4, !(attributes & V8_PROPERTY_ATTRIBUTE_DONTENUM));
+                          a.setProperty(5, !(attributes & V8_PROPERTY_ATTRIBUTE_DONTDELETE));
+                          return a;
+                      }()});
     return result.property(QStringLiteral("ok")).toBool();
 }
 
@@ -493,7 +490,8 @@ int HeadlessContext::addTimer(const QJSValue &function, int delayMs, const QJSVa
     const int id = ++lastTimer;
     timers[id] = Timer{function, arguments};
     CefRefPtr<HeadlessContext> self(this);
-    CefPostDelayedTask(TID_RENDERER, [self, id] { self->fireTimer(id); }, delayMs > 0 ? delayMs : 0);
+    CefPostDelayedTask(
+        TID_RENDERER, [self, id] { self->fireTimer(id); }, delayMs > 0 ? delayMs : 0);
     return id;
 }
 

@@ -28,7 +28,8 @@ class NativeFunction : public QObject
 {
     Q_OBJECT
 public:
-    NativeFunction(HeadlessContext *context, const CefString &name, CefRefPtr<CefV8Handler> handler);
+    NativeFunction(HeadlessContext *context, const CefString &name,
+                   CefRefPtr<CefV8Handler> handler);
     Q_INVOKABLE QJSValue call(const QJSValue &thisObject, const QJSValue &arguments);
 
     CefRefPtr<CefV8Handler> handler() const { return target; }
@@ -132,7 +133,7 @@ public:
     struct Outcome
     {
         bool ok = false;
-        QJSValue value;     // the result, or the thrown value
+        QJSValue value; // the result, or the thrown value
     };
     Outcome call(const QJSValue &function, const QJSValue &thisObject, const QJSValueList &args);
     QJSValue toJs(CefRefPtr<CefV8Value> value);
