@@ -360,6 +360,7 @@ void BrowserImpl::finishClose()
     CefRefPtr<BrowserImpl> self(this);
     auto last = [self] {
         CefRefPtr<CefClient> c;
+        bool wasReported = false;
         {
             std::lock_guard<std::recursive_mutex> guard(self->lock);
             if (self->currentState == State::Closed)
@@ -369,8 +370,10 @@ void BrowserImpl::finishClose()
             self->loading = false;
             self->loadingFrames.clear();
             c = self->client;
+            wasReported = self->reported;
         }
-        if (c) {
+        // A browser that never was reported as created is not reported as closing either.
+        if (c && wasReported) {
             if (CefRefPtr<CefLifeSpanHandler> handler = c->GetLifeSpanHandler())
                 handler->OnBeforeClose(self.get());
         }
@@ -388,7 +391,13 @@ void BrowserImpl::finishClose()
     const bool posted = CefPostTask(TID_RENDERER, [self, last] {
         for (const CefRefPtr<FrameImpl> &f : self->frames())
             self->releaseContextNow(f->GetIdentifier());
-        if (CefRefPtr<CefRenderProcessHandler> handler = renderProcessHandler())
+        bool wasReported;
+        {
+            std::lock_guard<std::recursive_mutex> guard(self->lock);
+            wasReported = self->reported;
+        }
+        CefRefPtr<CefRenderProcessHandler> handler = renderProcessHandler();
+        if (handler && wasReported)
             handler->OnBrowserDestroyed(self.get());
         if (!CefPostTask(TID_UI, last))
             last();
@@ -690,6 +699,7 @@ void BrowserImpl::pageCreated(CefWindowHandle handle)
             if (self->currentState != State::Creating)
                 return;
             self->currentState = State::Created;
+            self->reported = true;
             self->window = handle;
             c = self->client;
             url = self->startUrl;

@@ -284,6 +284,7 @@ private:
     bool cursorChangeDisabled = false;              // guarded by lock
     double zoomLevel = 0.0;                         // guarded by lock
     bool hasDocument = false;                       // guarded by lock
+    bool reported = false;                          // guarded by lock: OnAfterCreated ran
     QString startUrl;                               // guarded by lock: loaded once created
     std::vector<std::function<void()>> onCreated;   // guarded by lock
 

@@ -26,6 +26,7 @@ private slots:
     void closeAsksDoCloseUnlessForced_data();
     void closeAsksDoCloseUnlessForced();
     void destroyedParentWindowClosesBrowser();
+    void parentGoneBeforeCreationReportsNothing();
     void popupFollowsOnBeforePopup_data();
     void popupFollowsOnBeforePopup();
     void rendererEndReleasesContextsAndReports();
@@ -268,6 +269,32 @@ void tst_cefbrowser::destroyedParentWindowClosesBrowser()
     QVERIFY(log.waitFor("OnBeforeClose@ui"));
     QVERIFY(log.only({"DoClose"}).isEmpty());
     QVERIFY(CefTesting::waitForIdle());
+    QVERIFY(CefTesting::browsers().isEmpty());
+}
+
+void tst_cefbrowser::parentGoneBeforeCreationReportsNothing()
+{
+    // The renderer side is held so that the page cannot report itself yet.
+    std::mutex gate;
+    std::unique_lock<std::mutex> held(gate);
+    QVERIFY(CefPostTask(TID_RENDERER, [&gate] { std::lock_guard<std::mutex> wait(gate); }));
+    auto *parent = new QWidget;
+    CefWindowInfo info;
+    info.parent_window = reinterpret_cast<CefWindowHandle>(parent->winId());
+    CefBrowserSettings settings;
+    QVERIFY(CefBrowserHost::CreateBrowser(info, client.get(), pageUrl("plain.html"), settings,
+                                          nullptr));
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    QVERIFY(CefPostTask(TID_UI, [started] { *started = true; }));
+    QTRY_VERIFY(*started);
+    QCoreApplication::processEvents(); // the layer watches the parent from here on
+    delete parent;
+    QCoreApplication::processEvents();
+    held.unlock();
+    QVERIFY(CefTesting::waitForIdle());
+    QVERIFY(log.only({"OnAfterCreated", "OnBrowserCreated", "OnBrowserDestroyed", "OnBeforeClose",
+                      "OnLoadStart"})
+                .isEmpty());
     QVERIFY(CefTesting::browsers().isEmpty());
 }
 
