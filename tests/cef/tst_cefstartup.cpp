@@ -130,6 +130,7 @@ void tst_cefstartup::initializeCallsHooksOnTheirThreads()
     CefRefPtr<RecordingClient> client = new RecordingClient(log);
     CefRefPtr<CefBrowser> browser = openBrowser(client.get(), "about:blank");
     QVERIFY(browser);
+    QCOMPARE(browser->GetIdentifier(), 1); // identifiers count from 1
     QCOMPARE(
         log.only({"OnRenderProcessThreadCreated", "OnRegisterCustomSchemes",
                   "OnRenderThreadCreated", "OnWebKitInitialized", "OnBrowserCreated"}),
