@@ -1,8 +1,11 @@
-// Two real starts of the program on the X display: the later one brings the first one's
-// window forward and quits. The suite watches from a connection of its own and covers the
-// first window with a window of its own, so that only the later start can bring it back.
+// Two real starts of the program on an X display: the later one brings the first one's window
+// forward and quits. The suite watches from a connection of its own and covers the first
+// window with a window of its own, so that only the later start can bring it back. The display
+// is a server of the suite's own where Xvfb is there, so that no other suite moves the focus.
 
 #include "winapi.h"
+
+#include "privatexserver.h"
 
 #include <QDir>
 #include <QProcess>
@@ -95,6 +98,7 @@ private:
     Window inputFocus();
     Window activeWindow(); // the window manager's choice; 0 without one
 
+    std::unique_ptr<PrivateXServer> server;
     Display *x = nullptr;
     Window observer = 0;
     QTemporaryDir workDir; // the programs' working directory (their web.log)
@@ -106,6 +110,8 @@ void tst_singleinstance_activate::initTestCase()
 {
     QVERIFY(QFileInfo(programPath()).isExecutable());
     QVERIFY(workDir.isValid());
+    server = std::make_unique<PrivateXServer>();
+    server->useAsDisplay(); // the programs' display too
     x = XOpenDisplay(nullptr);
     if (!x)
         QSKIP("needs an X display");
@@ -138,6 +144,7 @@ void tst_singleinstance_activate::cleanupTestCase()
 {
     if (x)
         XCloseDisplay(x);
+    server.reset();
 }
 
 QProcess *tst_singleinstance_activate::startProgram(const QStringList &arguments)

@@ -3,6 +3,8 @@
 
 #include "winapi.h"
 
+#include "privatexserver.h"
+
 #include <QApplication>
 #include <QProcess>
 #include <QWidget>
@@ -32,6 +34,11 @@ const char childVariable[] = "VARNOK_WINENUM_NO_DISPLAY_CHILD";
 HWND handleOf(QWidget *widget)
 {
     return reinterpret_cast<HWND>(widget->winId());
+}
+
+HWND handle(Window w)
+{
+    return reinterpret_cast<HWND>(uintptr_t(w));
 }
 
 BOOL collectWindow(HWND hwnd, LPARAM list)
@@ -107,6 +114,7 @@ private slots:
     void titleComesFromEitherName_data();
     void titleComesFromEitherName();
     void windowWithoutOwnerOrGone();
+    void foregroundWindowIsRaisedAndFocused_data();
     void foregroundWindowIsRaisedAndFocused();
     void windowManagerFramesAndActivation();
     void withoutDisplayThereAreNoWindows();
@@ -346,85 +354,48 @@ void tst_winenum::windowWithoutOwnerOrGone()
     }
 }
 
+void tst_winenum::foregroundWindowIsRaisedAndFocused_data()
+{
+    QTest::addColumn<bool>("mapped");
+    QTest::newRow("covered by a focused window") << true;
+    QTest::newRow("hidden") << false;
+}
+
 void tst_winenum::foregroundWindowIsRaisedAndFocused()
 {
-    if (!requireX())
-        return;
-    auto target = shownWindow(QStringLiteral("target"));
-    auto other = shownWindow(QStringLiteral("other"));
-    QVERIFY(target && other);
-    const HWND a = handleOf(target.get());
-    const HWND b = handleOf(other.get());
-    other->raise();
-    other->activateWindow();
-    QTRY_VERIFY(other->isActiveWindow());
-    QTRY_VERIFY(topLevelWindows().indexOf(b) >= 0 &&
-                topLevelWindows().indexOf(b) < topLevelWindows().indexOf(a));
+    QFETCH(bool, mapped);
+    // Focus and stacking on a server of the suite's own: nothing else takes them meanwhile.
+    PrivateXServer server;
+    if (!server.isRunning())
+        QSKIP("needs Xvfb");
+    server.useAsDisplay();
+    const std::unique_ptr<Display, int (*)(Display *)> connection(
+        XOpenDisplay(server.name().constData()), XCloseDisplay);
+    QVERIFY(connection);
+    Display *d = connection.get();
+    const Window root = DefaultRootWindow(d);
+    const Window target = XCreateSimpleWindow(d, root, 0, 0, 200, 100, 0, 0, 0);
+    const Window other = XCreateSimpleWindow(d, root, 50, 50, 200, 100, 0, 0, 0);
+    if (mapped)
+        XMapWindow(d, target);
+    XMapWindow(d, other);
+    XSetInputFocus(d, other, RevertToParent, CurrentTime);
+    XSync(d, 0);
+    QCOMPARE(topLevelWindows().first(), handle(other));
 
-    QCOMPARE(SetForegroundWindow(a), TRUE);
-    QTRY_VERIFY(target->isActiveWindow());
-    QTRY_VERIFY(topLevelWindows().indexOf(a) >= 0 &&
-                topLevelWindows().indexOf(a) < topLevelWindows().indexOf(b));
+    QCOMPARE(SetForegroundWindow(handle(target)), TRUE);
+    XSync(d, 0);
+    XWindowAttributes attributes;
+    QVERIFY(XGetWindowAttributes(d, target, &attributes));
+    QCOMPARE(attributes.map_state, IsViewable);
+    QCOMPARE(topLevelWindows(), (QVector<HWND>{handle(target), handle(other)}));
     Window focus = 0;
     int revert = 0;
-    XGetInputFocus(x, &focus, &revert);
-    QCOMPARE(HWND(uintptr_t(focus)), a);
+    XGetInputFocus(d, &focus, &revert);
+    QCOMPARE(focus, target);
 }
 
 namespace {
-
-// An X server of the test's own, where a stand-in window manager can take the root.
-class PrivateServer
-{
-public:
-    PrivateServer()
-    {
-        server.setProgram(QStringLiteral("Xvfb"));
-        server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
-                             QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                             QStringLiteral("-screen"), QStringLiteral("0"),
-                             QStringLiteral("640x480x24")});
-        server.setProcessChannelMode(QProcess::SeparateChannels);
-        server.start();
-        if (!server.waitForStarted(5000))
-            return;
-        QByteArray number;
-        while (!number.endsWith('\n') && server.waitForReadyRead(10000))
-            number += server.readAllStandardOutput();
-        name = ":" + number.trimmed();
-        if (number.trimmed().isEmpty())
-            return;
-        hadDisplay = qEnvironmentVariableIsSet("DISPLAY");
-        savedDisplay = qgetenv("DISPLAY");
-        switched = true;
-        qputenv("DISPLAY", name);
-        display = XOpenDisplay(name.constData());
-    }
-    ~PrivateServer()
-    {
-        if (display)
-            XCloseDisplay(display);
-        if (switched) {
-            if (hadDisplay)
-                qputenv("DISPLAY", savedDisplay);
-            else
-                qunsetenv("DISPLAY");
-            // The layer moves back to the suite's display before this server goes away.
-            EnumWindows([](HWND, LPARAM) -> BOOL { return TRUE; }, 0);
-        }
-        server.kill();
-        server.waitForFinished(5000);
-    }
-
-    Display *display = nullptr;
-
-private:
-    QProcess server;
-    QByteArray name;
-    QByteArray savedDisplay;
-    bool hadDisplay = false;
-    bool switched = false;
-};
 
 void setCardinals(Display *d, Window w, const char *property, const char *type,
                   std::initializer_list<long> values)
@@ -434,19 +405,18 @@ void setCardinals(Display *d, Window w, const char *property, const char *type,
                     reinterpret_cast<const unsigned char *>(items.data()), int(items.size()));
 }
 
-HWND handle(Window w)
-{
-    return reinterpret_cast<HWND>(uintptr_t(w));
-}
-
 } // namespace
 
 void tst_winenum::windowManagerFramesAndActivation()
 {
-    PrivateServer server;
-    if (!server.display)
+    PrivateXServer server;
+    if (!server.isRunning())
         QSKIP("needs Xvfb");
-    Display *wm = server.display;
+    server.useAsDisplay();
+    const std::unique_ptr<Display, int (*)(Display *)> connection(
+        XOpenDisplay(server.name().constData()), XCloseDisplay);
+    QVERIFY(connection);
+    Display *wm = connection.get();
     const Window root = DefaultRootWindow(wm);
 
     // The stand-in manager: a check window naming itself, _NET_ACTIVE_WINDOW supported, and
