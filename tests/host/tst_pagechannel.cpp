@@ -3,24 +3,8 @@
 
 #include "qcef.h"
 #include "qcefwebview.h"
+#include "recordingcallback.h"
 #include "tst_webview_fixture.h"
-
-// Records how a request was answered.
-class RecordingCallback : public CefMessageRouterBrowserSide::Callback
-{
-public:
-    void Success(const CefString &response) override
-    {
-        answers << "success:" + response.ToQString();
-    }
-    void Failure(int code, const CefString &message) override
-    {
-        answers << QString("failure:%1:%2").arg(code).arg(message.ToQString());
-    }
-    QStringList answers;
-
-    IMPLEMENT_REFCOUNTING(RecordingCallback);
-};
 
 struct Dispatch
 {

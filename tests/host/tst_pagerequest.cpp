@@ -7,6 +7,7 @@
 #include "messageevent.h"
 #include "pagerequesthandler.h"
 #include "qcefwebview.h"
+#include "recordingcallback.h"
 #include "tst_webview_fixture.h"
 
 #include <thread>
@@ -14,23 +15,6 @@
 using namespace HostFixture;
 
 namespace {
-
-class RecordingCallback : public CefMessageRouterBrowserSide::Callback
-{
-public:
-    void Success(const CefString &response) override
-    {
-        answers << "success:" + response.ToQString();
-    }
-    void Failure(int code, const CefString &message) override
-    {
-        answers << QString("failure:%1:%2").arg(code).arg(message.ToQString());
-    }
-    QStringList answers;
-
-private:
-    IMPLEMENT_REFCOUNTING(RecordingCallback);
-};
 
 struct Request
 {

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "pagevalues.h"
+#include "recordingcallback.h"
 
 #include <climits>
 
@@ -20,23 +21,6 @@ private slots:
     void hexItemsFormatsLowerCasePairs();
     void hexItemsRoundTrip();
     void replyHelpersAnswerOnceAndDropTheirReference();
-};
-
-// Records the answers of one request and counts the references held to it.
-class RecordingCallback : public CefMessageRouterBrowserSide::Callback
-{
-public:
-    void Success(const CefString &response) override
-    {
-        answers << "success:" + response.ToQString();
-    }
-    void Failure(int code, const CefString &message) override
-    {
-        answers << QString("failure:%1:%2").arg(code).arg(message.ToQString());
-    }
-    QStringList answers;
-
-    IMPLEMENT_REFCOUNTING(RecordingCallback);
 };
 
 static QVariantMap argsFromJson(const QByteArray &json)
