@@ -11,16 +11,15 @@
 #include "clientapp.h"
 #include "clienthandler.h"
 #include "qcefwebview.h"
+#include "webengine_fixture.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+using namespace WebEngineFixture;
 
-const int pageTimeoutMs = 20000;
+namespace {
 
 QString fixture(const QString &name)
 {
@@ -166,32 +165,8 @@ void tst_webengine::missingFileShowsTheErrorPage()
 
 int main(int argc, char **argv)
 {
-    // QtWebEngine starts before the QApplication exists, as in the program.
-    qputenv("VARNOK_CEF_ENGINE", "webengine");
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir cache;
-    CefRefPtr<ClientApp> app = new ClientApp;
-    CefMainArgs mainArgs(argc, argv);
-    CefSettings settings;
-    settings.no_sandbox = 1;
-    settings.multi_threaded_message_loop = 1;
-    CefString(&settings.log_file) = "web.log";
-    CefString(&settings.cache_path) = cache.path().toStdString();
-    if (!CefInitialize(mainArgs, settings, app.get(), nullptr)) {
-        qCritical("CefInitialize failed");
-        return 1;
-    }
-    int result = 0;
-    {
-        QApplication application(argc, argv);
-        g_clientHandler = new ClientHandler;
-        tst_webengine test;
-        result = QTest::qExec(&test, argc, argv);
-        CefShutdown();
-        g_clientHandler = nullptr;
-    }
-    return result;
+    return runSuite<tst_webengine, ClientApp>(
+        argc, argv, [] { g_clientHandler = new ClientHandler; }, [] { g_clientHandler = nullptr; });
 }
 
 #include "tst_webengine.moc"

@@ -5,19 +5,17 @@
 
 #include "cef.h"
 #include "cef_testing.h"
+#include "webengine_fixture.h"
 
-#include <QApplication>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
 
 #include <atomic>
 #include <mutex>
 
-namespace {
+using namespace WebEngineFixture;
 
-const int pageTimeoutMs = 20000;
+namespace {
 
 // Contexts the renderer side was told of, per frame name ("" for a main frame).
 std::mutex contextsLock;
@@ -83,16 +81,6 @@ int releasedCount(const QString &frameName)
     return releasedContexts.count(frameName);
 }
 
-QString writePage(const QString &name, const QByteArray &html)
-{
-    const QString path = QCoreApplication::applicationDirPath() + '/' + name;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return QString();
-    file.write(html);
-    return QUrl::fromLocalFile(path).toString();
-}
-
 } // namespace
 
 class tst_webengine_frames : public QObject
@@ -124,17 +112,8 @@ void tst_webengine_frames::initTestCase()
     frameUrl = writePage("tst_webengine_inner.html", "<html><body>inner</body></html>");
     QVERIFY(!firstUrl.isEmpty() && !secondUrl.isEmpty() && !frameUrl.isEmpty());
 
-    window = new QWidget;
-    window->setAttribute(Qt::WA_NativeWindow);
-    window->resize(320, 240);
-    window->show();
-    CefWindowInfo info;
-    info.parent_window = CefWindowHandle(window->winId());
-    info.style = 0x50000000; // child, visible
-    info.width = 320;
-    info.height = 240;
-    QVERIFY(CefBrowserHost::CreateBrowser(info, new KeyClient, firstUrl, CefBrowserSettings(),
-                                          nullptr));
+    window = showNativeWindow();
+    QVERIFY(createChildBrowser(window, new KeyClient, firstUrl));
     QTRY_VERIFY_WITH_TIMEOUT(CefTesting::browsers().size() == 1, pageTimeoutMs);
     browser = CefTesting::browsers().first();
     QTRY_VERIFY_WITH_TIMEOUT(createdCount(QString()) == 1, pageTimeoutMs);
@@ -252,29 +231,7 @@ void tst_webengine_frames::keysReachTheBrowserSide()
 
 int main(int argc, char **argv)
 {
-    qputenv("VARNOK_CEF_ENGINE", "webengine");
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir cache;
-    CefRefPtr<RecordingApp> app = new RecordingApp;
-    CefMainArgs mainArgs(argc, argv);
-    CefSettings settings;
-    settings.no_sandbox = 1;
-    settings.multi_threaded_message_loop = 1;
-    CefString(&settings.log_file) = "web.log";
-    CefString(&settings.cache_path) = cache.path().toStdString();
-    if (!CefInitialize(mainArgs, settings, app.get(), nullptr)) {
-        qCritical("CefInitialize failed");
-        return 1;
-    }
-    int result = 0;
-    {
-        QApplication application(argc, argv);
-        tst_webengine_frames test;
-        result = QTest::qExec(&test, argc, argv);
-        CefShutdown();
-    }
-    return result;
+    return runSuite<tst_webengine_frames, RecordingApp>(argc, argv);
 }
 
 #include "tst_webengine_frames.moc"

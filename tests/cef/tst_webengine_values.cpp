@@ -5,11 +5,8 @@
 
 #include "cef.h"
 #include "cef_testing.h"
+#include "webengine_fixture.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
 
@@ -18,9 +15,9 @@
 #include <map>
 #include <mutex>
 
-namespace {
+using namespace WebEngineFixture;
 
-const int pageTimeoutMs = 20000;
+namespace {
 
 const char probePage[] = R"HTML(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><script>
@@ -183,24 +180,11 @@ private:
 void tst_webengine_values::initTestCase()
 {
     QCOMPARE(CefTesting::engineName(), QStringLiteral("webengine"));
-    const QString path = QCoreApplication::applicationDirPath() + "/tst_webengine_values.html";
-    QFile page(path);
-    QVERIFY(page.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    page.write(probePage);
-    page.close();
-    pageUrl = QUrl::fromLocalFile(path).toString();
+    pageUrl = writePage("tst_webengine_values.html", probePage);
+    QVERIFY(!pageUrl.isEmpty());
 
-    window = new QWidget;
-    window->setAttribute(Qt::WA_NativeWindow);
-    window->resize(320, 240);
-    window->show();
-    CefWindowInfo info;
-    info.parent_window = CefWindowHandle(window->winId());
-    info.style = 0x50000000; // child, visible
-    info.width = 320;
-    info.height = 240;
-    QVERIFY(CefBrowserHost::CreateBrowser(info, new PlainClient, pageUrl, CefBrowserSettings(),
-                                          nullptr));
+    window = showNativeWindow();
+    QVERIFY(createChildBrowser(window, new PlainClient, pageUrl));
     QTRY_VERIFY_WITH_TIMEOUT(!CefTesting::browsers().isEmpty(), pageTimeoutMs);
     browser = CefTesting::browsers().first();
     QTRY_VERIFY_WITH_TIMEOUT(hasCall("values") && hasCall("functions") && hasCall("results"),
@@ -332,29 +316,7 @@ void tst_webengine_values::callIntoReleasedContextFails()
 
 int main(int argc, char **argv)
 {
-    qputenv("VARNOK_CEF_ENGINE", "webengine");
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir cache;
-    CefRefPtr<ProbeApp> app = new ProbeApp;
-    CefMainArgs mainArgs(argc, argv);
-    CefSettings settings;
-    settings.no_sandbox = 1;
-    settings.multi_threaded_message_loop = 1;
-    CefString(&settings.log_file) = "web.log";
-    CefString(&settings.cache_path) = cache.path().toStdString();
-    if (!CefInitialize(mainArgs, settings, app.get(), nullptr)) {
-        qCritical("CefInitialize failed");
-        return 1;
-    }
-    int result = 0;
-    {
-        QApplication application(argc, argv);
-        tst_webengine_values test;
-        result = QTest::qExec(&test, argc, argv);
-        CefShutdown();
-    }
-    return result;
+    return runSuite<tst_webengine_values, ProbeApp>(argc, argv);
 }
 
 #include "tst_webengine_values.moc"
