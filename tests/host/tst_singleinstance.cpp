@@ -4,6 +4,7 @@
 
 #include "cefapplication.h"
 #include "clienthandler.h"
+#include "programruns.h"
 #include "qcef.h"
 
 #include <QLocalServer>
@@ -17,11 +18,6 @@
 namespace {
 
 const QString instanceName = QStringLiteral("Global\\{08EFFF06-0EBE-4F0A-BA97-E9C3E7126F36}");
-
-QString programPath()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/Varnok");
-}
 
 QByteArray answer(qint64 pid)
 {
@@ -57,27 +53,17 @@ private:
 
     cefApplication *app;
     QTemporaryDir workDir; // the programs' working directory (their web.log)
-    std::vector<std::unique_ptr<QProcess>> programs;
+    ProgramRuns programs;
 };
 
 QProcess *tst_singleinstance::startProgram(const QString &runtimeDir, const QStringList &arguments)
 {
-    auto process = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("VARNOK_CEF_ENGINE"), QStringLiteral("headless"));
-    process->setProcessEnvironment(env);
-    process->setWorkingDirectory(workDir.path());
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(programPath(), arguments);
-    programs.push_back(std::move(process));
-    return programs.back().get();
+    return programs.start(workDir.path(), runtimeDir, arguments);
 }
 
 void tst_singleinstance::initTestCase()
 {
-    QVERIFY(QFileInfo(programPath()).isExecutable());
+    QVERIFY(QFileInfo(ProgramRuns::programPath()).isExecutable());
     QVERIFY(workDir.isValid());
     QVERIFY(!QFileInfo::exists(socketPath()));
     app->initApplication();
@@ -87,13 +73,7 @@ void tst_singleinstance::initTestCase()
 
 void tst_singleinstance::cleanup()
 {
-    for (auto &process : programs) {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-    programs.clear();
+    programs.stopAll();
 }
 
 void tst_singleinstance::firstInstanceListensForThisUserOnly()

@@ -2,6 +2,7 @@
 // listen, a later start) and the once-only quit request in this process.
 
 #include "cefapplication.h"
+#include "programruns.h"
 #include "quit.h"
 
 #include <QDir>
@@ -83,22 +84,12 @@ private:
 
     cefApplication *app;
     QTemporaryDir workDir;
-    std::vector<std::unique_ptr<QProcess>> programs;
+    ProgramRuns programs;
 };
 
 QProcess *tst_startup::startProgram(const QString &runtimeDir, const QStringList &arguments)
 {
-    auto process = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("VARNOK_CEF_ENGINE"), QStringLiteral("headless"));
-    process->setProcessEnvironment(env);
-    process->setWorkingDirectory(workDir.path());
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(appDir() + QStringLiteral("/Varnok"), arguments);
-    programs.push_back(std::move(process));
-    return programs.back().get();
+    return programs.start(workDir.path(), runtimeDir, arguments);
 }
 
 QString tst_startup::webLog() const
@@ -121,13 +112,7 @@ void tst_startup::initTestCase()
 
 void tst_startup::init()
 {
-    for (auto &process : programs) {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-    programs.clear();
+    programs.stopAll();
     QFile::remove(appDir() + QStringLiteral("/Updater.args"));
     QFile::remove(workDir.filePath(QStringLiteral("web.log")));
 }

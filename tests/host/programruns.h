@@ -1,0 +1,55 @@
+#pragma once
+
+// Starts of the built program (Varnok in the suite's application directory), offscreen on the
+// headless engine, each with the runtime directory it is given. What still runs is killed by
+// stopAll(), and by QProcess itself when the set goes.
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class ProgramRuns
+{
+public:
+    static QString programPath()
+    {
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/Varnok");
+    }
+
+    // A start in workDir (where it writes its web.log) whose runtime directory is runtimeDir.
+    QProcess *start(const QString &workDir, const QString &runtimeDir,
+                    const QStringList &arguments = {})
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VARNOK_CEF_ENGINE"), QStringLiteral("headless"));
+        process->setProcessEnvironment(env);
+        process->setWorkingDirectory(workDir);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(programPath(), arguments);
+        programs.push_back(std::move(process));
+        return programs.back().get();
+    }
+
+    // Kills every start still running and forgets them all.
+    void stopAll()
+    {
+        for (auto &process : programs) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+        programs.clear();
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> programs;
+};
