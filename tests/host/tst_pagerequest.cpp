@@ -266,6 +266,45 @@ private slots:
         QVERIFY(closeBrowser(foreign));
     }
 
+    // The channel follows the frame's own address: a foreign sub-frame of our page, our page
+    // after it followed a link elsewhere, and our page's popup to elsewhere get none.
+    void framesReachingElsewhereHaveNoChannel_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("foreign sub-frame") << "subframe";
+        QTest::newRow("followed link") << "navigate";
+        QTest::newRow("popup to elsewhere") << "popup";
+    }
+    void framesReachingElsewhereHaveNoChannel()
+    {
+        QFETCH(QString, how);
+        CefRefPtr<CefBrowser> own = createBrowser(pageUrl("page.js"));
+        QVERIFY(own);
+        CefRefPtr<CefBrowser> popup;
+        CefRefPtr<CefFrame> frame;
+        if (how == "subframe") {
+            frame = CefTesting::addSubFrame(own->GetMainFrame(), "inner", outsideUrl("page.js"));
+        } else if (how == "navigate") {
+            QVERIFY(CefTesting::navigate(own->GetMainFrame(), outsideUrl("page.js")));
+            frame = own->GetMainFrame();
+        } else {
+            popup = CefTesting::openPopup(own->GetMainFrame(), outsideUrl("page.js"));
+            QVERIFY(popup);
+            frame = popup->GetMainFrame();
+        }
+        QVERIFY(frame);
+        QCOMPARE(evaluate(frame, "window.loaded").toBool(), true);
+        for (const char *name : {"cefQuery", "cefQueryCancel", "setMessageCallback"})
+            QCOMPARE(evaluate(frame, QString("typeof window.%1").arg(name)).toString(),
+                     QString("undefined"));
+        if (how == "subframe")
+            QCOMPARE(evaluate(own->GetMainFrame(), "typeof window.cefQuery").toString(),
+                     QString("function"));
+        if (popup)
+            QVERIFY(closeBrowser(popup));
+        QVERIFY(closeBrowser(own));
+    }
+
     void ownPageAddress_data()
     {
         QTest::addColumn<QString>("address");
