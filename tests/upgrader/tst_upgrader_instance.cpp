@@ -1,5 +1,6 @@
 #include <QProcess>
 #include <QSharedMemory>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/ipc.h>
@@ -22,6 +23,10 @@ private:
     bool waitForSegment();
     QString program;
     QList<QProcess *> processes;
+    // The segment's key file lives in the temporary directory: a private one keeps an
+    // Update run elsewhere on this machine (another build's suite, a hand-started one)
+    // out of these cases.
+    QTemporaryDir segmentDir;
 };
 
 namespace {
@@ -56,6 +61,9 @@ void tst_upgrader_instance::initTestCase()
 {
     program = qEnvironmentVariable("VARNOK_APP_BIN") + QStringLiteral("/Update");
     QVERIFY2(QFile::exists(program), qPrintable(program));
+    QVERIFY(segmentDir.isValid());
+    qputenv("TMPDIR", QFile::encodeName(segmentDir.path()));
+    QCOMPARE(QDir::tempPath(), segmentDir.path());
 }
 
 void tst_upgrader_instance::init()
