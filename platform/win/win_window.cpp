@@ -30,6 +30,22 @@ std::set<std::shared_ptr<PendingCall>> pendingCalls; // guarded by callLock
 bool callsStopped = false;                           // guarded by callLock
 std::once_flag quitHook;
 
+// Releases the waiting thread when a queued call is destroyed without having run.
+struct DropGuard
+{
+    explicit DropGuard(std::shared_ptr<PendingCall> call) : call(std::move(call)) {}
+    ~DropGuard()
+    {
+        std::lock_guard<std::mutex> guard(callLock);
+        if (call->done)
+            return;
+        call->abandoned = true;
+        pendingCalls.erase(call);
+        callDone.notify_all();
+    }
+    std::shared_ptr<PendingCall> call;
+};
+
 void hookQuit()
 {
     std::call_once(quitHook, [] {
@@ -303,9 +319,12 @@ bool callOnGuiThread(const std::function<void()> &fn)
             return false;
         pendingCalls.insert(call);
     }
+    // Qt may drop the queued call unrun (its receiver or the application going away): the
+    // wait then ends when the last copy of the functor is destroyed.
+    auto dropped = std::make_shared<DropGuard>(call);
     QMetaObject::invokeMethod(
         app,
-        [call] {
+        [call, dropped = std::move(dropped)] {
             {
                 std::lock_guard<std::mutex> guard(callLock);
                 if (call->abandoned)

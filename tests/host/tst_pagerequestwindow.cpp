@@ -204,6 +204,36 @@ private slots:
             QCOMPARE(window->geometry().size(), expected.size());
     }
 
+    // A queued call that Qt destroys without running it (its application going away) must
+    // release the waiting thread, which else would hang the browser's shutdown.
+    void droppedCallDoesNotWait()
+    {
+        struct DropMetaCalls : QObject
+        {
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                return watched == qApp && event->type() == QEvent::MetaCall;
+            }
+        } filter;
+        qApp->installEventFilter(&filter);
+        auto state = std::make_shared<std::atomic<int>>(-1);
+        std::thread worker([state] { *state = WinLayer::callOnGuiThread([] {}) ? 1 : 0; });
+        QElapsedTimer timer;
+        timer.start();
+        while (*state < 0 && timer.elapsed() < 10000)
+            QTest::qWait(10);
+        qApp->removeEventFilter(&filter);
+        if (*state < 0)
+            worker.detach(); // still waiting: the fault under test
+        else
+            worker.join();
+        QVERIFY(*state >= 0);
+        QCOMPARE(int(*state), 0);
+        bool ran = false;
+        onOtherThread([&] { WinLayer::callOnGuiThread([&] { ran = true; }); });
+        QVERIFY(ran);
+    }
+
     // Once the application quits, calls from other threads fail instead of waiting on a
     // main thread that no longer delivers events. Last: it holds for the rest of the process.
     void callsAfterQuitDoNotWait()
