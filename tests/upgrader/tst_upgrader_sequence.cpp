@@ -7,6 +7,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -30,6 +31,23 @@ QStringList linesStartingWith(const QStringList &log, const QString &prefix)
     }
     return found;
 }
+
+// A clock on which each slice of a wait passes as soon as its timer is asked for and the
+// simulated library has done what it had queued (the bootloader coming up); the final
+// pause passes without blocking. `now` is what the run has waited.
+class InstantWaitClock : public WaitClock
+{
+public:
+    qint64 elapsedMs() const override { return now; }
+    int realMs(qint64 ms) const override
+    {
+        DcSim::waitIdle();
+        now += std::max<qint64>(ms, 0);
+        return 0;
+    }
+    void sleep(int ms) override { now += std::max(ms, 0); }
+    mutable qint64 now = 0;
+};
 
 // What a refused step is made of.
 enum class Fault {
@@ -70,6 +88,7 @@ private:
     std::unique_ptr<tools> startWindow(const QByteArray &image);
 
     ScaledWaitClock fastClock{0.02};
+    InstantWaitClock instantClock;
 };
 
 void tst_upgrader_sequence::initTestCase()
@@ -80,6 +99,7 @@ void tst_upgrader_sequence::initTestCase()
 
 void tst_upgrader_sequence::init()
 {
+    setWaitClock(&fastClock);
     loadLanguageFiles();
     setUserDefaultUILanguage(0x0409);
     DcSim::reset();
@@ -106,19 +126,26 @@ std::unique_ptr<tools> tst_upgrader_sequence::startWindow(const QByteArray &imag
 void tst_upgrader_sequence::successfulRun_data()
 {
     QTest::addColumn<int>("payloadSize");
-    QTest::newRow("empty payload") << 0;
-    QTest::newRow("one short block") << 1234;
-    QTest::newRow("multiple of 2000") << 4000;
-    QTest::newRow("largest payload") << 65819;
+    // 29.1 s of fixed waits, 20 ms after each block.
+    QTest::addColumn<int>("waited");
+    QTest::newRow("empty payload") << 0 << 29100 + 20;
+    QTest::newRow("one short block") << 1234 << 29100 + 20;
+    QTest::newRow("multiple of 2000") << 4000 << 29100 + 3 * 20;
+    QTest::newRow("largest payload") << 65819 << 29100 + 33 * 20;
 }
 
 void tst_upgrader_sequence::successfulRun()
 {
     QFETCH(int, payloadSize);
+    QFETCH(int, waited);
     const QByteArray payload = FirmwareFile::payloadOfSize(payloadSize);
     auto window = startWindow(FirmwareFile::image(payload));
+    setWaitClock(&instantClock);
+    instantClock.now = 0;
 
     QTest::mouseClick(widget<QPushButton>(*window, "pb_update"), Qt::LeftButton);
+
+    QCOMPARE(instantClock.now, qint64(waited));
 
     const QString boot = quoted(bootloaderId) + QStringLiteral(" \"\" 4118");
     QStringList expected{
@@ -170,16 +197,20 @@ void tst_upgrader_sequence::failureStopsAtItsStep_data()
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("percent");
-    QTest::newRow("no device") << Fault::NoDevice << "10010" << 0;
-    QTest::newRow("invalid image") << Fault::InvalidImage << "10014" << 2;
-    QTest::newRow("no bootloader") << Fault::NoBootloader << "10016" << 8;
+    // Milliseconds waited until the failure: 10 s after the switch, 4 x 1 s while the
+    // bootloader comes up, 2 + 2 + 5 s of presence checks when it stays away, 1 s before
+    // writing, 20 ms after each accepted block of the 5000-byte payload, 5 s after writing.
+    QTest::addColumn<int>("waited");
+    QTest::newRow("no device") << Fault::NoDevice << "10010" << 0 << 0;
+    QTest::newRow("invalid image") << Fault::InvalidImage << "10014" << 2 << 0;
+    QTest::newRow("no bootloader") << Fault::NoBootloader << "10016" << 8 << 10000;
     QTest::newRow("bootloader gone at every check")
-        << Fault::BootloaderNeverPresent << "10018" << 65;
-    QTest::newRow("erase refused") << Fault::EraseRefused << "10020" << 75;
-    QTest::newRow("first block refused") << Fault::FirstBlockRefused << "10022" << 80;
-    QTest::newRow("last block refused") << Fault::LastBlockRefused << "10022" << 80;
-    QTest::newRow("wrong check value") << Fault::WrongCheckValue << "10024" << 85;
-    QTest::newRow("check refused") << Fault::CheckRefused << "10024" << 85;
+        << Fault::BootloaderNeverPresent << "10018" << 65 << 23000;
+    QTest::newRow("erase refused") << Fault::EraseRefused << "10020" << 75 << 14000;
+    QTest::newRow("first block refused") << Fault::FirstBlockRefused << "10022" << 80 << 20000;
+    QTest::newRow("last block refused") << Fault::LastBlockRefused << "10022" << 80 << 20040;
+    QTest::newRow("wrong check value") << Fault::WrongCheckValue << "10024" << 85 << 20060;
+    QTest::newRow("check refused") << Fault::CheckRefused << "10024" << 85 << 20060;
 }
 
 void tst_upgrader_sequence::failureStopsAtItsStep()
@@ -187,6 +218,7 @@ void tst_upgrader_sequence::failureStopsAtItsStep()
     QFETCH(Fault, fault);
     QFETCH(QString, message);
     QFETCH(int, percent);
+    QFETCH(int, waited);
 
     FirmwareFile::Builder image;
     image.payload = FirmwareFile::payloadOfSize(5000);
@@ -230,8 +262,11 @@ void tst_upgrader_sequence::failureStopsAtItsStep()
     }
 
     RunRecorder recorder(*window);
+    setWaitClock(&instantClock);
+    instantClock.now = 0;
     window->on_pb_update_clicked();
 
+    QCOMPARE(instantClock.now, qint64(waited));
     QCOMPARE(widget<QLabel>(*window, "lb_progress")->text(), lookupMessage(message));
     QCOMPARE(widget<QLabel>(*window, "lb_value")->text(), QString::number(percent) + '%');
     QCOMPARE(widget<QProgressBar>(*window, "progressbar")->value(), percent);
@@ -301,9 +336,12 @@ void tst_upgrader_sequence::bootloaderPresentOnlyAtTheSecondCheck()
     auto window = startWindow(FirmwareFile::image(FirmwareFile::payloadOfSize(3000)));
     DcSim::forceResultAt("dcDeviceExist", 1, -1);
     RunRecorder recorder(*window);
+    setWaitClock(&instantClock);
+    instantClock.now = 0;
 
     window->on_pb_update_clicked();
 
+    QCOMPARE(instantClock.now, qint64(29100 + 2 * 20 + 4000)); // 2 s before and after 55%
     QCOMPARE(widget<QLabel>(*window, "lb_result")->text(), QStringLiteral("SUCCESS!\r\n"));
     QCOMPARE(recorder.percentages.mid(recorder.percentages.indexOf(QStringLiteral("45%"))),
              (QStringList{QStringLiteral("45%"), QStringLiteral("55%"), QStringLiteral("75%"),
