@@ -26,6 +26,8 @@ private slots:
     void commandNameRouting_data();
     void commandNameRouting();
     void everyIndexNameReachesItsOwnEntry();
+    void commandIndexInCompareOrder_data();
+    void commandIndexInCompareOrder();
     void argumentsKeepTheirJsonTypes();
     void maximiseThenRestore();
     void restoreBeforeMaximiseAppliesStartingRectangle();
@@ -192,6 +194,78 @@ void tst_pagechannel::everyIndexNameReachesItsOwnEntry()
         QCOMPARE(dispatched.size(), 1);
         QCOMPARE(dispatched[0].index, i);
     }
+}
+
+void tst_pagechannel::commandIndexInCompareOrder_data()
+{
+    // The names exactly as the page sends them, in the order they are compared.
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("ExecuteUpdateFirmware") << 0 << "ExecuteUpdateFirmware";
+    QTest::newRow("initJY") << 1 << "initJY";
+    QTest::newRow("ReadFileToStr") << 2 << "ReadFileToStr";
+    QTest::newRow("ModifyFileFromStr") << 3 << "ModifyFileFromStr";
+    QTest::newRow("getDevicesList") << 4 << "getDevicesList";
+    QTest::newRow("readDevicesProp") << 5 << "readDevicesProp";
+    QTest::newRow("writeDevicesProp") << 6 << "writeDevicesProp";
+    QTest::newRow("readByAddr") << 7 << "readByAddr";
+    QTest::newRow("writeByAddr") << 8 << "writeByAddr";
+    QTest::newRow("notifyDevice") << 9 << "notifyDevice";
+    QTest::newRow("isPropEmpty") << 10 << "isPropEmpty";
+    QTest::newRow("cleanMacroByAddr") << 11 << "cleanMacroByAddr";
+    QTest::newRow("writeMacroByAddr") << 12 << "writeMacroByAddr";
+    QTest::newRow("loadurl") << 13 << "loadurl";
+    QTest::newRow("queryProfile") << 14 << "queryProfile";
+    QTest::newRow("nodeCounterProfile") << 15 << "nodeCounterProfile";
+    QTest::newRow("modifyProfile") << 16 << "modifyProfile";
+    QTest::newRow("modifyProfileEx") << 17 << "modifyProfileEx";
+    QTest::newRow("modifyRemoveProfile") << 18 << "modifyRemoveProfile";
+    QTest::newRow("modifyAddProfile") << 19 << "modifyAddProfile";
+    QTest::newRow("modifyReplaceProfile") << 20 << "modifyReplaceProfile";
+    QTest::newRow("modifyReplaceProfileEx") << 21 << "modifyReplaceProfileEx";
+    QTest::newRow("loadApp") << 22 << "loadApp";
+    QTest::newRow("resetProfile") << 23 << "resetProfile";
+    QTest::newRow("queryHexByte") << 24 << "queryHexByte";
+    QTest::newRow("goback") << 25 << "goback";
+    QTest::newRow("goforward") << 26 << "goforward";
+    QTest::newRow("getConf") << 27 << "getConf";
+    QTest::newRow("setConf") << 28 << "setConf";
+    QTest::newRow("checkUpdate") << 29 << "checkUpdate";
+    QTest::newRow("savexml") << 30 << "savexml";
+    QTest::newRow("saveXmlAs") << 31 << "saveXmlAs";
+    QTest::newRow("modifyMouseSpeed") << 32 << "modifyMouseSpeed";
+    QTest::newRow("modifyMouseScrollLines") << 33 << "modifyMouseScrollLines";
+    QTest::newRow("modifyMouseDoubleClick") << 34 << "modifyMouseDoubleClick";
+    QTest::newRow("closeApp") << 35 << "closeApp";
+    QTest::newRow("closeClient") << 36 << "closeClient";
+    QTest::newRow("startRecord") << 37 << "startRecord";
+    QTest::newRow("stopRecord") << 38 << "stopRecord";
+    QTest::newRow("setIME") << 39 << "setIME";
+    QTest::newRow("saveFileDialog") << 40 << "saveFileDialog";
+    QTest::newRow("openFileDialog") << 41 << "openFileDialog";
+    QTest::newRow("openUrl") << 42 << "openUrl";
+    QTest::newRow("openFileDialogExe") << 43 << "openFileDialogExe";
+    QTest::newRow("confChanged") << 44 << "confChanged";
+    QTest::newRow("openView") << 45 << "openView";
+    QTest::newRow("showDevTools") << 46 << "showDevTools";
+    QTest::newRow("closeView") << 47 << "closeView";
+    QTest::newRow("sendMsgToMainBrowser") << 48 << "sendMsgToMainBrowser";
+    QTest::newRow("SaveCommand") << 49 << "SaveCommand";
+    QTest::newRow("LoadCommand") << 50 << "LoadCommand";
+}
+
+void tst_pagechannel::commandIndexInCompareOrder()
+{
+    QFETCH(int, index);
+    QFETCH(QString, name);
+    QCOMPARE(qcef::commandNames().size(), 51);
+    QCOMPARE(qcef::commandNames().value(index), name);
+    CefRefPtr<RecordingCallback> callback = new RecordingCallback;
+    window->onJsMessage(QString(R"({"funcname":"%1"})").arg(name), callback.get());
+    QCOMPARE(dispatched.size(), 1);
+    QCOMPARE(dispatched[0].index, index);
+    QCOMPARE(dispatched[0].name, name);
+    QCOMPARE(callback->answers, QStringList());
 }
 
 void tst_pagechannel::argumentsKeepTheirJsonTypes()
