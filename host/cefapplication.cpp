@@ -151,10 +151,14 @@ void cefApplication::writeConfXml()
     QString text = confText;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    const QByteArray bytes = text.toUtf8();
     QSaveFile file(confPath());
     if (!file.open(QIODevice::WriteOnly))
         return;
-    file.write(text.toUtf8());
+    // A short write is no error to QSaveFile: committing it would replace the file with a
+    // cut copy. Uncommitted, the old file stays whole.
+    if (file.write(bytes) != bytes.size())
+        return;
     file.commit();
 }
 

@@ -12,8 +12,11 @@
 #include <QNetworkInterface>
 #include <QtTest>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -115,6 +118,7 @@ private slots:
     void setConfChangesOnlyExistingKeys();
     void writtenFileHasWindowsLineEndsWithoutBom_data();
     void writtenFileHasWindowsLineEndsWithoutBom();
+    void failedWriteLeavesTheOldFileWhole();
     void autostartNeedsTheExactArgument_data();
     void autostartNeedsTheExactArgument();
     void sameDeviceIdTwiceKeepsTheLaterRecord();
@@ -233,6 +237,30 @@ void tst_settings::writtenFileHasWindowsLineEndsWithoutBom()
         app->writeConfXml();
     }
     QCOMPARE(confBytes(), bytes);
+}
+
+void tst_settings::failedWriteLeavesTheOldFileWhole()
+{
+    const QByteArray old("<root>\r\n<client version=\"1\"/>\r\n</root>\r\n");
+    putConf(old);
+    TestApp app;
+    app->setConfXmlText(QString(64 * 1024, QLatin1Char('x')));
+
+    // Files cannot grow beyond 4 KiB while the limit holds (also for root): the write fails
+    // part-way.
+    rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    app->writeConfXml();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    QCOMPARE(confBytes(), old);
+    QCOMPARE(QFileInfo(confPath()).dir().entryList(QDir::Files | QDir::Hidden),
+             QStringList{"conf.xml"});
 }
 
 void tst_settings::autostartNeedsTheExactArgument_data()
