@@ -20,6 +20,7 @@ private slots:
     void failureViewStopsTheBarAtTheShownPercentage();
     void successViewIsGreen();
     void idleViewKeepsCloseButtonAndColour();
+    void styleSheetReachesTheWindow();
     void minimiseButtonMinimises();
     void languageButtonOpensTheMenuBelowTheCursor();
     // Asks the application to quit: keep it last.
@@ -191,6 +192,36 @@ void tst_upgrader_window::idleViewKeepsCloseButtonAndColour()
     QCOMPARE(widget<QPushButton>(window, "pb_update")->text(), QStringLiteral("Update\r\n"));
     QVERIFY(!widget<QPushButton>(window, "pb_close")->isEnabled());
     QCOMPARE(resultColour(window), QColor(Qt::red));
+}
+
+void tst_upgrader_window::styleSheetReachesTheWindow()
+{
+    QFile sheet(QStringLiteral(":/qss/qcef"));
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    {
+        tools window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QColor grey(0x96, 0x96, 0x96);
+        for (const char *name : {"lb_value", "lb_fversion", "lb_progress"}) {
+            QLabel *label = widget<QLabel>(window, name);
+            QCOMPARE(label->palette().color(QPalette::Active, QPalette::WindowText), grey);
+        }
+        QPushButton *update = widget<QPushButton>(window, "pb_update");
+        QCOMPARE(update->palette().color(QPalette::Active, QPalette::ButtonText), grey);
+        // The sheet's sizes win over the fonts the form sets.
+        QCOMPARE(update->font().pixelSize(), 13);
+        QCOMPARE(widget<QLabel>(window, "lb_progress")->font().pixelSize(), 13);
+        QCOMPARE(widget<QLabel>(window, "lb_value")->font().pointSize(), 10);
+
+        // No rule names lb_result: the failure and success colours show.
+        window.showFailure();
+        QCOMPARE(resultColour(window), QColor(Qt::red));
+        window.showSuccess();
+        QCOMPARE(resultColour(window), QColor(Qt::green));
+    }
+    qApp->setStyleSheet(QString());
 }
 
 void tst_upgrader_window::minimiseButtonMinimises()
