@@ -110,6 +110,10 @@ cefApplication::~cefApplication()
     mainWindow = nullptr;
     delete deviceLink;
     deviceLink = nullptr;
+    // The accepted sockets go with the server, after this object's other members; their
+    // closing signals must not reach removeClients then.
+    for (const InstanceClient &client : qAsConst(clients))
+        client.socket->disconnect(this);
     clients.clear();
 }
 
