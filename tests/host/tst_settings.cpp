@@ -156,6 +156,13 @@ void tst_settings::readsClientAttributes_data()
         << QByteArray("<root><client language=\"\xe6\x97\xa5\xe6\x9c\xac\"/></root>")
         << QVariantMap{{"language", QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac")}} << true
         << QString::fromUtf8("<root><client language=\"\xe6\x97\xa5\xe6\x9c\xac\"/></root>");
+    QTest::newRow("a name twice keeps the last value")
+        << QByteArray("<root><client v=\"1\" w=\"2\" v=\"3\"/></root>")
+        << QVariantMap{{"v", "3"}, {"w", "2"}} << true
+        << QStringLiteral("<root><client v=\"1\" w=\"2\" v=\"3\"/></root>");
+    QTest::newRow("BOM not kept in the text")
+        << QByteArray("\xef\xbb\xbf<root><client v=\"1\"/></root>") << QVariantMap{{"v", "1"}}
+        << true << QStringLiteral("<root><client v=\"1\"/></root>");
     QTest::newRow("only the first client")
         << QByteArray("<root><client a=\"1\"/><client b=\"2\"/></root>") << QVariantMap{{"a", "1"}}
         << true << QStringLiteral("<root><client a=\"1\"/><client b=\"2\"/></root>");
