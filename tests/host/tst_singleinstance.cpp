@@ -15,6 +15,9 @@
 
 #include <memory>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 namespace {
 
 const QString instanceName = QStringLiteral("Global\\{08EFFF06-0EBE-4F0A-BA97-E9C3E7126F36}");
@@ -22,6 +25,15 @@ const QString instanceName = QStringLiteral("Global\\{08EFFF06-0EBE-4F0A-BA97-E9
 QByteArray answer(qint64 pid)
 {
     return "RES:" + QByteArray::number(pid) + ";";
+}
+
+// Bytes written to a local socket that its peer has not read yet (-1 when unknown).
+int unreadByPeer(const QLocalSocket &socket)
+{
+    int pending = -1;
+    if (::ioctl(int(socket.socketDescriptor()), SIOCOUTQ, &pending) != 0)
+        return -1;
+    return pending;
 }
 
 } // namespace
@@ -131,7 +143,8 @@ void tst_singleinstance::everyCompleteCommandIsAnswered()
         client.write(reads.at(i));
         client.flush();
         const QByteArray expected = one.repeated(answersAfterEach.at(i));
-        QTest::qWait(100); // lets the first instance read each piece on its own
+        // The first instance reads each piece on its own.
+        QTRY_COMPARE_WITH_TIMEOUT(unreadByPeer(client), 0, 5000);
         QTRY_VERIFY_WITH_TIMEOUT((received += client.readAll()).size() >= expected.size(), 5000);
         QCOMPARE(received, expected);
     }
