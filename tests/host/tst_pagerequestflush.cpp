@@ -4,11 +4,27 @@
 #include <QtTest>
 
 #include "cefapplication.h"
+#include "pagerequesthandler.h"
 #include "qcef.h"
 #include "quit.h"
 #include "tst_webview_fixture.h"
 
 using namespace HostFixture;
+
+namespace {
+
+// Notes, from any thread, that the request was answered.
+class FlagCallback : public CefMessageRouterBrowserSide::Callback
+{
+public:
+    void Success(const CefString &) override { answered = true; }
+    void Failure(int, const CefString &) override { answered = true; }
+    std::atomic<bool> answered{false};
+
+    IMPLEMENT_REFCOUNTING(FlagCallback);
+};
+
+} // namespace
 
 class tst_pagerequestflush : public QObject
 {
@@ -78,6 +94,31 @@ private slots:
         QCOMPARE(minimise(), QStringList{"success:"});
         QVERIFY(window->isMinimized());
         QCOMPARE(profileOnDisk(), QByteArray("<new/>"));
+        window->showNormal();
+    }
+
+    // The flush belongs to the Qt main thread: while that thread delivers no events, the
+    // browser UI thread writes nothing and does not answer.
+    void minimiseFlushWaitsForTheMainThread()
+    {
+        writeProfile("<old/>");
+        QVERIFY(window->profileCache().setCachedText(profile, "<main/>"));
+        CefRefPtr<FlagCallback> callback = new FlagCallback;
+        CefRefPtr<CefBrowser> browser = page;
+        QVERIFY(CefPostTask(TID_UI, [browser, callback] {
+            PageRequestHandler handler;
+            handler.OnQuery(browser, browser->GetMainFrame(), 1,
+                            "{\"funcname\":\"minisizeWindow\"}", false, callback.get());
+        }));
+        QElapsedTimer busy; // the main thread busy, delivering nothing
+        busy.start();
+        while (busy.elapsed() < 300 && !callback->answered)
+            QThread::msleep(5);
+        QVERIFY(!callback->answered);
+        QCOMPARE(profileOnDisk(), QByteArray("<old/>"));
+        QTRY_VERIFY(callback->answered);
+        QCOMPARE(profileOnDisk(), QByteArray("<main/>"));
+        QVERIFY(window->isMinimized());
         window->showNormal();
     }
 
