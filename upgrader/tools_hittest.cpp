@@ -2,8 +2,12 @@
 
 #include <QFrame>
 #include <QWindow>
+#include <QX11Info>
 
 #include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 bool frameHitTest(int x, int y, int width, int height, int border, bool onStrip, bool maximised,
                   long *result)
@@ -71,6 +75,68 @@ Qt::Edges edgesOf(long hit)
     }
 }
 
+// A button press of the X input extension (version 2) as xcb delivers it: the wire event
+// with xcb's full sequence number inserted after its first 32 bytes.
+struct InputButtonPress
+{
+    uint8_t responseType;
+    uint8_t extension;
+    uint16_t sequence;
+    uint32_t length;
+    uint16_t eventType;
+    uint16_t deviceId;
+    uint32_t time;
+    uint32_t detail;
+    uint32_t root;
+    uint32_t event;
+    uint32_t child;
+    uint32_t fullSequence;
+    int32_t rootX; // 16.16 fixed point
+    int32_t rootY;
+};
+constexpr uint16_t inputButtonPressType = 4;
+
+int inputExtensionOpcode()
+{
+    static const int opcode = [] {
+        xcb_connection_t *connection = QX11Info::connection();
+        if (!connection)
+            return -1;
+        static const char name[] = "XInputExtension";
+        xcb_query_extension_reply_t *reply = xcb_query_extension_reply(
+            connection, xcb_query_extension(connection, sizeof name - 1, name), nullptr);
+        const int found = reply && reply->present ? reply->major_opcode : -1;
+        std::free(reply);
+        return found;
+    }();
+    return opcode;
+}
+
+// The screen position of a left-button press, core or from the input extension (which Qt
+// selects for its windows where the server has it).
+bool leftPressAt(const void *message, QPoint *at)
+{
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    const uint8_t type = event->response_type & 0x7F;
+    if (type == XCB_BUTTON_PRESS) {
+        const auto *press = static_cast<const xcb_button_press_event_t *>(message);
+        if (press->detail != XCB_BUTTON_INDEX_1)
+            return false;
+        *at = QPoint(press->root_x, press->root_y);
+        return true;
+    }
+    if (type != XCB_GE_GENERIC)
+        return false;
+    InputButtonPress press;
+    std::memcpy(&press, message, sizeof press);
+    if (press.extension != inputExtensionOpcode() || press.eventType != inputButtonPressType ||
+        press.detail != XCB_BUTTON_INDEX_1)
+        return false;
+    // Screen coordinates are signed 16-bit values.
+    *at = QPoint(int16_t(press.rootX >> 16), int16_t(press.rootY >> 16));
+    return true;
+}
+
 } // namespace
 
 // X11 has no hit-test message: a left press on the strip hands the drag or resize to the
@@ -79,14 +145,11 @@ bool tools::nativeEvent(const QByteArray &eventType, void *message, long *result
 {
     if (eventType != "xcb_generic_event_t" || !message)
         return QWidget::nativeEvent(eventType, message, result);
-    const auto *event = static_cast<const xcb_generic_event_t *>(message);
-    if ((event->response_type & 0x7F) != XCB_BUTTON_PRESS)
-        return QWidget::nativeEvent(eventType, message, result);
-    const auto *press = static_cast<const xcb_button_press_event_t *>(message);
-    if (press->detail != XCB_BUTTON_INDEX_1)
+    QPoint at;
+    if (!leftPressAt(message, &at))
         return QWidget::nativeEvent(eventType, message, result);
     long hit = 0;
-    if (!hitTest(QPoint(press->root_x, press->root_y), &hit))
+    if (!hitTest(at, &hit))
         return QWidget::nativeEvent(eventType, message, result);
     QWindow *window = windowHandle();
     if (!window)
