@@ -17,19 +17,7 @@
 #include <unistd.h>
 
 // Xlib last; its macros would rename Qt's and moc's identifiers.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#undef Bool
-#undef Status
-#undef None
-#undef True
-#undef False
-#undef Unsorted
-#undef KeyPress
-#undef KeyRelease
-#undef FocusIn
-#undef FocusOut
-#undef Expose
+#include "xlib_quiet.h"
 
 namespace {
 
