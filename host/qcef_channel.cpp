@@ -3,6 +3,8 @@
 
 #include "qcef.h"
 
+#include "commands/commands.h"
+
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -115,19 +117,6 @@ void qcef::onJsMessage(const QString &name,
     dispatchJsCommand(command, args, callbackPtr);
 }
 
-namespace {
-
-using Command = void (qcef::*)(const QVariantMap &args, QueryCallback callback);
-
-// The command of each index entry; an entry without one ends its requests unanswered.
-Command commandAt(int index)
-{
-    static const QVector<Command> commands(qcef::commandNames().size(), nullptr);
-    return commands.value(index, nullptr);
-}
-
-} // namespace
-
 void qcef::dispatchJsCommand(QString name, QVariantMap args, QueryCallback callback)
 {
     const int index = commandIndex(name);
@@ -135,6 +124,7 @@ void qcef::dispatchJsCommand(QString name, QVariantMap args, QueryCallback callb
         return;
     if (commandObserver())
         commandObserver()(index, name, args);
-    if (const Command command = commandAt(index))
-        (this->*command)(args, callback);
+    // A known name whose command is not in the table ends its request unanswered.
+    if (const PageCommand command = PageCommands::table().value(name))
+        command(*this, args, callback);
 }

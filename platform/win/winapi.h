@@ -5,21 +5,15 @@
 
 #include "win_types.h"
 
-#if __has_include("win_window.h")
-#include "win_window.h"
-#endif
-#if __has_include("win_enum.h")
 #include "win_enum.h"
-#endif
-#if __has_include("win_process.h")
-#include "win_process.h"
-#endif
-#if __has_include("win_uilanguage.h")
-#include "win_uilanguage.h"
-#endif
-#if __has_include("win_system.h")
-#include "win_system.h"
-#endif
-#if __has_include("win_files.h")
 #include "win_files.h"
-#endif
+#include "win_hittest.h"
+#include "win_hooks.h"
+#include "win_input.h"
+#include "win_messagebox.h"
+#include "win_process.h"
+#include "win_registry.h"
+#include "win_shell.h"
+#include "win_system.h"
+#include "win_uilanguage.h"
+#include "win_window.h"

@@ -1,6 +1,7 @@
 #include <QScreen>
 #include <QtTest>
 
+#include "commands/commands.h"
 #include "qcef.h"
 #include "qcefwebview.h"
 #include "recordingcallback.h"
@@ -26,6 +27,7 @@ private slots:
     void commandNameRouting_data();
     void commandNameRouting();
     void everyIndexNameReachesItsOwnEntry();
+    void everyCommandOfTheTableIsAnIndexName();
     void commandIndexInCompareOrder_data();
     void commandIndexInCompareOrder();
     void argumentsKeepTheirJsonTypes();
@@ -62,6 +64,9 @@ void tst_pagechannel::initTestCase()
         "</script></body></html>\n");
     page.close();
     QVERIFY(HostFixture::startRuntime(new ClientApp));
+    // The channel alone: requests reach the dispatcher but no command runs.
+    static const PageCommandTable noCommands;
+    PageCommands::setTableOverride(&noCommands);
     pageWindow = new qcef(QMap<QString, QString>{});
     qcef::setCommandObserver([this](int index, const QString &name, const QVariantMap &args) {
         dispatched.append({index, name, args});
@@ -194,6 +199,16 @@ void tst_pagechannel::everyIndexNameReachesItsOwnEntry()
         QCOMPARE(dispatched.size(), 1);
         QCOMPARE(dispatched[0].index, i);
     }
+}
+
+void tst_pagechannel::everyCommandOfTheTableIsAnIndexName()
+{
+    PageCommands::setTableOverride(nullptr);
+    const QStringList tableNames = PageCommands::table().keys();
+    static const PageCommandTable noCommands;
+    PageCommands::setTableOverride(&noCommands);
+    for (const QString &name : tableNames)
+        QVERIFY2(qcef::commandIndex(name) >= 0, qPrintable(name));
 }
 
 void tst_pagechannel::commandIndexInCompareOrder_data()

@@ -100,5 +100,8 @@
     });
   }
 
+  // The helpers the page's other sections use.
+  window.varnok = { query: query, log: log, refreshDevices: refreshDevices };
+
   refreshDevices();
 })();

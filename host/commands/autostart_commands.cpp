@@ -1,0 +1,3 @@
+#include "commands.h"
+
+void PageCommands::addAutostartCommands(PageCommandTable &) {}

@@ -1,0 +1,5 @@
+#pragma once
+
+// Message boxes, answerable in tests.
+
+#include "win_types.h"

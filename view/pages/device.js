@@ -1,0 +1,1 @@
+// The page section for gamepad properties, memory and input settings.

@@ -1,0 +1,1 @@
+// The page section for the sample profile.

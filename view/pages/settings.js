@@ -1,0 +1,1 @@
+// The page section for settings, popup, macro page and firmware.
