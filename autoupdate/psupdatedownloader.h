@@ -1,0 +1,62 @@
+#pragma once
+
+// Downloads one update package ("client" or "html") into the staging tree, resuming a download
+// an earlier run left behind, and unpacks it once complete; all of it on a thread of its own.
+
+#include <QFile>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+
+class QThread;
+
+class PsUpdateDownloader : public QObject
+{
+    Q_OBJECT
+public:
+    PsUpdateDownloader(QThread *thread, const QString &url, const QString &kind);
+    ~PsUpdateDownloader() override;
+
+    // Read from any thread by tests and the dialog; written under lock.
+    qint32 storedBytesNow() const;
+    qint32 totalBytesNow() const;
+    QString targetPath() const;
+
+    // Verifies, decompresses and writes the downloaded package into "ready"; download thread.
+    void unpackUpdatePackage();
+
+signals:
+    void finishPart(qlonglong got, qlonglong total);
+    void downLoadFinished();
+    void downLoadFailed();
+    void unpressFinished(QString version);
+
+public slots:
+    void start();
+    void partMetaGot();
+    void partFinished(qlonglong got, qlonglong total);
+    void partFailed(QNetworkReply::NetworkError e);
+    void sendRequest();
+
+private:
+    void prepareTarget();
+    void clearKindFolder();
+
+    QString url;
+    // Lives in the download thread with this object.
+    QNetworkAccessManager manager;
+    // Touched only in the download thread after construction.
+    QNetworkReply *reply = nullptr;
+    // Guarded by lock.
+    qint32 storedBytes = 0;
+    // Guarded by lock.
+    qint32 totalBytes = 0;
+    // Prepared in the main thread before the download thread starts; used only there afterwards.
+    QFile file;
+    QString kind;
+    mutable QMutex lock;
+    // Set when a range request got a whole-body 200: the target restarts at 0. Download thread.
+    bool restartAtZero = false;
+};
