@@ -1,0 +1,38 @@
+#pragma once
+
+// Every figure is printed as a ratio against a baseline measured in the same run: the
+// reporter keeps each benchmark's result, and after the run one line per ratio says the
+// value, what it was made of and whether it meets its goal.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace BenchFigures {
+
+struct Ratio
+{
+    std::string label;
+    // Benchmark function names (without arguments); an empty denominator divides by
+    // `constant` instead.
+    std::string numerator;
+    std::string denominator;
+    // The counter to compare; empty: the real time per iteration.
+    std::string counter;
+    double constant = 1.0;
+    // The goal: at most (atMost) or at least this ratio.
+    double goal = 1.0;
+    bool atMost = true;
+};
+
+// Runs the benchmarks registered so far, then prints the ratios. Returns the exit code.
+int run(int argc, char **argv, const std::vector<Ratio> &ratios);
+
+// Resident set size and heap bytes in use of this process.
+double residentBytes();
+double heapBytes();
+// CPU time this process used so far, in seconds.
+double cpuSeconds();
+
+} // namespace BenchFigures
