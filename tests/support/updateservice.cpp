@@ -1,0 +1,202 @@
+#include "updateservice.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+namespace {
+
+QByteArray reason(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 206:
+        return "Partial Content";
+    case 404:
+        return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
+    }
+}
+
+} // namespace
+
+UpdateService::UpdateService(QObject *parent) : QObject(parent)
+{
+    connect(&server, &QTcpServer::newConnection, this, &UpdateService::onNewConnection);
+}
+
+UpdateService::~UpdateService() = default;
+
+bool UpdateService::listen(quint16 port)
+{
+    return server.listen(QHostAddress::LocalHost, port);
+}
+
+quint16 UpdateService::port() const
+{
+    return server.serverPort();
+}
+
+QString UpdateService::hostAndPort() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(port());
+}
+
+QString UpdateService::baseUrl() const
+{
+    return QStringLiteral("http://") + hostAndPort();
+}
+
+void UpdateService::setUpgradeAnswer(const QByteArray &body, int status)
+{
+    upgradeAnswer = body;
+    upgradeStatus = status;
+}
+
+void UpdateService::addFile(const QByteArray &path, const QByteArray &data)
+{
+    files.insert(path, data);
+}
+
+void UpdateService::cutNextAfter(qint64 bytes)
+{
+    cutAfter = bytes;
+}
+
+void UpdateService::setIgnoreRange(bool ignore)
+{
+    ignoreRange = ignore;
+}
+
+void UpdateService::setSendLength(bool send)
+{
+    sendLength = send;
+}
+
+void UpdateService::setFileStatus(int status)
+{
+    fileStatus = status;
+}
+
+QList<UpdateService::Request> UpdateService::requests() const
+{
+    return received;
+}
+
+QList<UpdateService::Request> UpdateService::requestsFor(const QByteArray &path) const
+{
+    QList<Request> found;
+    for (const Request &request : received) {
+        if (request.path == path)
+            found.append(request);
+    }
+    return found;
+}
+
+void UpdateService::clearRequests()
+{
+    received.clear();
+}
+
+void UpdateService::onNewConnection()
+{
+    while (QTcpSocket *socket = server.nextPendingConnection()) {
+        pending.insert(socket, QByteArray());
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            pending.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void UpdateService::onReadyRead(QTcpSocket *socket)
+{
+    if (!pending.contains(socket))
+        return;
+    QByteArray &buffer = pending[socket];
+    buffer += socket->readAll();
+    // One request per connection: every answer closes it.
+    const int end = buffer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return;
+    Request request;
+    const QList<QByteArray> lines = buffer.left(end).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    request.method = first.value(0);
+    request.target = first.value(1);
+    const int question = request.target.indexOf('?');
+    request.path = question < 0 ? request.target : request.target.left(question);
+    request.query = question < 0 ? QByteArray() : request.target.mid(question + 1);
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines[i].indexOf(':');
+        if (colon > 0)
+            request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                   lines[i].mid(colon + 1).trimmed());
+    }
+    const int length = request.headers.value("content-length").toInt();
+    if (buffer.size() < end + 4 + length)
+        return;
+    request.body = buffer.mid(end + 4, length);
+    pending.remove(socket);
+    received.append(request);
+    answer(socket, request);
+}
+
+void UpdateService::answer(QTcpSocket *socket, const Request &request)
+{
+    if (request.path == "/api/system/upgrade") {
+        send(socket, upgradeStatus, {"Content-Type: application/json"}, upgradeAnswer, true);
+        return;
+    }
+    if (!files.contains(request.path)) {
+        send(socket, 404, {}, "not found", true);
+        return;
+    }
+    const QByteArray data = files.value(request.path);
+    if (fileStatus != 0) {
+        send(socket, fileStatus, {}, "refused", true);
+        return;
+    }
+    static const QRegularExpression range(QStringLiteral("^bytes=(\\d+)-$"));
+    const auto match = range.match(QString::fromLatin1(request.headers.value("range")));
+    if (ignoreRange || !match.hasMatch()) {
+        send(socket, 200, {}, data, sendLength);
+        return;
+    }
+    const qint64 from = match.captured(1).toLongLong();
+    if (from >= data.size()) {
+        send(socket, 416, {"Content-Range: bytes */" + QByteArray::number(data.size())}, {}, true);
+        return;
+    }
+    send(socket, 206,
+         {"Content-Range: bytes " + QByteArray::number(from) + '-' +
+          QByteArray::number(data.size() - 1) + '/' + QByteArray::number(data.size())},
+         data.mid(int(from)), sendLength);
+}
+
+void UpdateService::send(QTcpSocket *socket, int status, const QList<QByteArray> &headers,
+                         const QByteArray &body, bool withLength)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n";
+    for (const QByteArray &header : headers)
+        head += header + "\r\n";
+    qint64 cut = -1;
+    if (status == 200 || status == 206) {
+        cut = cutAfter;
+        cutAfter = -1;
+    }
+    if (withLength)
+        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    socket->write(head);
+    // A cut answer ends the connection early; with a length the client sees it as cut short.
+    socket->write(cut >= 0 ? body.left(int(cut)) : body);
+    socket->disconnectFromHost();
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+// Stand-in of the update web service on 127.0.0.1: answers "/api/system/upgrade" with a
+// configurable answer and serves package files with Range (206, 200 and 416). Fault modes: cut
+// the connection after N body bytes, ignore Range, or send no length. Every request is recorded.
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+class UpdateService : public QObject
+{
+    Q_OBJECT
+public:
+    struct Request
+    {
+        QByteArray method;
+        QByteArray target; // path and query as sent
+        QByteArray path;
+        QByteArray query;
+        QMap<QByteArray, QByteArray> headers; // names lower-cased
+        QByteArray body;
+    };
+
+    explicit UpdateService(QObject *parent = nullptr);
+    ~UpdateService() override;
+
+    // Listens on 127.0.0.1 (port 0: any free one).
+    bool listen(quint16 port = 0);
+    quint16 port() const;
+    // "127.0.0.1:<port>", the form of the update-host setting.
+    QString hostAndPort() const;
+    QString baseUrl() const;
+
+    // The answer of "/api/system/upgrade".
+    void setUpgradeAnswer(const QByteArray &body, int status = 200);
+    // Serves data at the path ("/files/pkg.bin"); a query is ignored.
+    void addFile(const QByteArray &path, const QByteArray &data);
+
+    // The next full or partial answer of a file is cut after this many body bytes (once).
+    void cutNextAfter(qint64 bytes);
+    void setIgnoreRange(bool ignore);
+    void setSendLength(bool send);
+    // An extra status for file answers (0: the normal rules).
+    void setFileStatus(int status);
+
+    QList<Request> requests() const;
+    QList<Request> requestsFor(const QByteArray &path) const;
+    void clearRequests();
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const Request &request);
+    void send(QTcpSocket *socket, int status, const QList<QByteArray> &headers,
+              const QByteArray &body, bool withLength);
+
+    // All members are used on the thread that owns the service only.
+    QTcpServer server;
+    QMap<QTcpSocket *, QByteArray> pending;
+    QByteArray upgradeAnswer;
+    int upgradeStatus = 200;
+    QMap<QByteArray, QByteArray> files;
+    qint64 cutAfter = -1;
+    bool ignoreRange = false;
+    bool sendLength = true;
+    int fileStatus = 0;
+    QList<Request> received;
+};
