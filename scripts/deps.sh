@@ -3,7 +3,7 @@
 set -e
 PACKAGES="cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools qtdeclarative5-dev \
   qtwebengine5-dev libqt5webchannel5-dev libqt5x11extras5-dev libqt5svg5-dev \
-  libpugixml-dev liblzma-dev libbenchmark-dev libssl-dev libx11-dev libxcb1-dev libxtst6 xvfb xauth x11-utils \
+  libpugixml-dev liblzma-dev libbenchmark-dev libssl-dev libx11-dev libxcb1-dev libxi-dev libxtst6 xvfb xauth x11-utils \
   fonts-dejavu-core fonts-noto-cjk"
 missing=""
 for p in $PACKAGES; do
