@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QFileInfo>
 #include <QMetaObject>
 #include <QTime>
 
@@ -38,32 +37,10 @@ QString recordPath(const DeviceRecord &record)
 
 devices_handler::devices_handler(QObject *parent) : QObject(parent)
 {
-    // Only the copy in the application directory, never a name the loader would search.
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/libdc.dll");
-    library.setFileName(path);
-    if (!QFileInfo(path).isFile() || !library.load())
+    // A missing, cut or foreign file leaves every entry point null, silently.
+    if (!loadLibdc(library))
         return;
-
-    void **entries[18] = {reinterpret_cast<void **>(&dcDeviceExist),
-                          reinterpret_cast<void **>(&dcDevices),
-                          reinterpret_cast<void **>(&dcOnDeviceEvent),
-                          reinterpret_cast<void **>(&dconDeviceData),
-                          reinterpret_cast<void **>(&dcAsk),
-                          reinterpret_cast<void **>(&dcReset),
-                          reinterpret_cast<void **>(&dcNotify),
-                          reinterpret_cast<void **>(&dcRead),
-                          reinterpret_cast<void **>(&dcWrite),
-                          reinterpret_cast<void **>(&dcReadProp),
-                          reinterpret_cast<void **>(&dcWriteProp),
-                          reinterpret_cast<void **>(&dcScriptOut),
-                          reinterpret_cast<void **>(&dcIDWrite),
-                          reinterpret_cast<void **>(&dcRebootRom),
-                          reinterpret_cast<void **>(&dcFinishUpdateRom),
-                          reinterpret_cast<void **>(&dcCheckRom),
-                          reinterpret_cast<void **>(&dcBornRom),
-                          reinterpret_cast<void **>(&dcEraseRom)};
-    for (int i = 0; i < 18; ++i)
-        *entries[i] = reinterpret_cast<void *>(library.resolve(libdcEntryNames[i]));
+    resolveLibdcEntries(library, *this);
 
     if (dcOnDeviceEvent) {
         DeviceEventCallback callback = &devices_handler::deviceEventCallback;

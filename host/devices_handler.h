@@ -3,39 +3,20 @@
 // Varnok's device link: loads libdc.dll from the application directory, resolves its entry
 // points, registers the device-event callback and wraps the calls that the page commands use.
 
-#include "libdc.h"
+#include "libdc_loader.h"
 
 #include <QLibrary>
 #include <QObject>
 #include <QString>
 
-class devices_handler : public QObject
+// The entry points (LibdcEntryPoints) are null until resolved. Callers test the one they
+// need before using a wrapper; the wrappers themselves do not. Written only by the constructor.
+class devices_handler : public QObject, public LibdcEntryPoints
 {
     Q_OBJECT
 public:
     explicit devices_handler(QObject *parent = nullptr);
     ~devices_handler() override;
-
-    // Entry points, null until resolved. Callers test the one they need before using a
-    // wrapper; the wrappers themselves do not. Written only by the constructor.
-    dcDeviceExist_t dcDeviceExist = nullptr;
-    dcDevices_t dcDevices = nullptr;
-    dcOnDeviceEvent_t dcOnDeviceEvent = nullptr;
-    dconDeviceData_t dconDeviceData = nullptr;
-    dcAsk_t dcAsk = nullptr;
-    dcReset_t dcReset = nullptr;
-    dcNotify_t dcNotify = nullptr;
-    dcRead_t dcRead = nullptr;
-    dcWrite_t dcWrite = nullptr;
-    dcReadProp_t dcReadProp = nullptr;
-    dcWriteProp_t dcWriteProp = nullptr;
-    dcScriptOut_t dcScriptOut = nullptr;
-    dcIDWrite_t dcIDWrite = nullptr;
-    dcRebootRom_t dcRebootRom = nullptr;
-    dcFinishUpdateRom_t dcFinishUpdateRom = nullptr;
-    dcCheckRom_t dcCheckRom = nullptr;
-    dcBornRom_t dcBornRom = nullptr;
-    dcEraseRom_t dcEraseRom = nullptr;
 
     // The attached devices; also registers the report callback for the first one.
     DeviceTable getDevices();

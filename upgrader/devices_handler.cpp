@@ -2,7 +2,6 @@
 
 #include "language.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,11 +16,6 @@ const char16_t *wide(const QString &text)
 }
 
 const char16_t noDevicePath[] = u"";
-
-template <typename T> void resolve(QLibrary &library, const char *name, T &entry)
-{
-    entry = reinterpret_cast<T>(library.resolve(name));
-}
 
 } // namespace
 
@@ -40,15 +34,14 @@ QString recordString(const void *field, int capacity)
     return text;
 }
 
-devices_handler::devices_handler(QObject *parent)
-    : QObject(parent),
-      library(QCoreApplication::applicationDirPath() + QStringLiteral("/libdc.dll"))
+devices_handler::devices_handler(QObject *parent) : QObject(parent)
 {
-    if (!library.load()) {
+    // A file cut short or of another kind is reported like a missing one.
+    if (!loadLibdc(library)) {
         showLibraryMissing();
         return;
     }
-    resolveEntryPoints();
+    resolveLibdcEntries(library, *this);
     if (dcOnDeviceEvent) {
         DeviceEventCallback callback = &devices_handler::deviceEventCallback;
         dcOnDeviceEvent(&callback);
@@ -58,28 +51,6 @@ devices_handler::devices_handler(QObject *parent)
 devices_handler::~devices_handler()
 {
     library.unload();
-}
-
-void devices_handler::resolveEntryPoints()
-{
-    resolve(library, "dcDeviceExist", dcDeviceExist);
-    resolve(library, "dcDevices", dcDevices);
-    resolve(library, "dcOnDeviceEvent", dcOnDeviceEvent);
-    resolve(library, "dconDeviceData", dconDeviceData);
-    resolve(library, "dcAsk", dcAsk);
-    resolve(library, "dcReset", dcReset);
-    resolve(library, "dcNotify", dcNotify);
-    resolve(library, "dcRead", dcRead);
-    resolve(library, "dcWrite", dcWrite);
-    resolve(library, "dcReadProp", dcReadProp);
-    resolve(library, "dcWriteProp", dcWriteProp);
-    resolve(library, "dcScriptOut", dcScriptOut);
-    resolve(library, "dcIDWrite", dcIDWrite);
-    resolve(library, "dcRebootRom", dcRebootRom);
-    resolve(library, "dcFinishUpdateRom", dcFinishUpdateRom);
-    resolve(library, "dcCheckRom", dcCheckRom);
-    resolve(library, "dcBornRom", dcBornRom);
-    resolve(library, "dcEraseRom", dcEraseRom);
 }
 
 void devices_handler::showLibraryMissing()

@@ -4,13 +4,14 @@
 // resolves its entry points and wraps the calls of the upgrade. A wrapper whose entry
 // point is missing returns false (or an empty table) without calling.
 
-#include "libdc.h"
+#include "libdc_loader.h"
 
 #include <QLibrary>
 #include <QObject>
 #include <QString>
 
-class devices_handler : public QObject
+// The entry points (LibdcEntryPoints) are null when the library lacks one.
+class devices_handler : public QObject, public LibdcEntryPoints
 {
     Q_OBJECT
 
@@ -31,28 +32,7 @@ public:
     static bool DC_CALL deviceEventCallback(int32_t eventCode);
     static bool DC_CALL deviceDataCallback(const uint8_t **report, int32_t unused);
 
-    // Entry points in resolve order; null when the library lacks one.
-    dcDeviceExist_t dcDeviceExist = nullptr;
-    dcDevices_t dcDevices = nullptr;
-    dcOnDeviceEvent_t dcOnDeviceEvent = nullptr;
-    dconDeviceData_t dconDeviceData = nullptr;
-    dcAsk_t dcAsk = nullptr;
-    dcReset_t dcReset = nullptr;
-    dcNotify_t dcNotify = nullptr;
-    dcRead_t dcRead = nullptr;
-    dcWrite_t dcWrite = nullptr;
-    dcReadProp_t dcReadProp = nullptr;
-    dcWriteProp_t dcWriteProp = nullptr;
-    dcScriptOut_t dcScriptOut = nullptr;
-    dcIDWrite_t dcIDWrite = nullptr;
-    dcRebootRom_t dcRebootRom = nullptr;
-    dcFinishUpdateRom_t dcFinishUpdateRom = nullptr;
-    dcCheckRom_t dcCheckRom = nullptr;
-    dcBornRom_t dcBornRom = nullptr;
-    dcEraseRom_t dcEraseRom = nullptr;
-
 private:
-    void resolveEntryPoints();
     void showLibraryMissing();
 
     QLibrary library;

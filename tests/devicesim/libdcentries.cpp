@@ -1,16 +1,10 @@
 #include "libdcentries.h"
 
-#include <QCoreApplication>
 #include <QLibrary>
 
 #include <cstring>
 
 namespace {
-template <typename T> void resolve(QLibrary &library, T &pointer, const char *name)
-{
-    pointer = reinterpret_cast<T>(library.resolve(name));
-}
-
 QString wideField(const DeviceRecord &record, int offset)
 {
     char16_t field[255];
@@ -25,30 +19,10 @@ QString wideField(const DeviceRecord &record, int offset)
 bool LibdcEntries::load(const QString &fileName)
 {
     // Never unloaded, like the programs' own copy.
-    auto *library = new QLibrary(
-        fileName.isEmpty() ? QCoreApplication::applicationDirPath() + "/libdc.dll" : fileName);
-    if (!library->load()) {
-        errorString = library->errorString();
+    auto *library = new QLibrary;
+    if (!loadLibdc(*library, fileName.isEmpty() ? libdcPath() : fileName, &errorString))
         return false;
-    }
-    resolve(*library, dcDeviceExist, "dcDeviceExist");
-    resolve(*library, dcDevices, "dcDevices");
-    resolve(*library, dcOnDeviceEvent, "dcOnDeviceEvent");
-    resolve(*library, dconDeviceData, "dconDeviceData");
-    resolve(*library, dcAsk, "dcAsk");
-    resolve(*library, dcReset, "dcReset");
-    resolve(*library, dcNotify, "dcNotify");
-    resolve(*library, dcRead, "dcRead");
-    resolve(*library, dcWrite, "dcWrite");
-    resolve(*library, dcReadProp, "dcReadProp");
-    resolve(*library, dcWriteProp, "dcWriteProp");
-    resolve(*library, dcScriptOut, "dcScriptOut");
-    resolve(*library, dcIDWrite, "dcIDWrite");
-    resolve(*library, dcRebootRom, "dcRebootRom");
-    resolve(*library, dcFinishUpdateRom, "dcFinishUpdateRom");
-    resolve(*library, dcCheckRom, "dcCheckRom");
-    resolve(*library, dcBornRom, "dcBornRom");
-    resolve(*library, dcEraseRom, "dcEraseRom");
+    resolveLibdcEntries(*library, *this);
     return true;
 }
 

@@ -49,6 +49,7 @@ void tst_devicelink_nolib::unusableLibraryLeavesTheLinkEmpty_data()
     QTest::newRow("absent") << "absent";
     QTest::newRow("not a library") << "text";
     QTest::newRow("a directory") << "directory";
+    QTest::newRow("a library cut short") << "cut";
 }
 
 void tst_devicelink_nolib::unusableLibraryLeavesTheLinkEmpty()
@@ -60,6 +61,13 @@ void tst_devicelink_nolib::unusableLibraryLeavesTheLinkEmpty()
         file.write("not a shared object\n");
     } else if (kind == QLatin1String("directory")) {
         QVERIFY(QDir().mkdir(libraryPath()));
+    } else if (kind == QLatin1String("cut")) {
+        // The program's own library, cut inside its code: the dynamic loader would fault.
+        QFile whole(qEnvironmentVariable("VARNOK_APP_BIN") + QStringLiteral("/libdc.dll"));
+        QVERIFY2(whole.open(QIODevice::ReadOnly), qPrintable(whole.fileName()));
+        QFile file(libraryPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(whole.read(100000)), qint64(100000));
     }
 
     devices_handler link;

@@ -1,12 +1,11 @@
 #include "dcsimclient.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
 #include <QLibrary>
 
 #include <string>
 
 #include "dcsim.h"
+#include "libdc_loader.h"
 
 namespace {
 
@@ -40,13 +39,6 @@ struct Api
     decltype(&dcsimLoadScenario) loadScenario = nullptr;
 };
 
-QString applicationDir()
-{
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2);
-}
-
 template <typename T> void resolve(QLibrary *library, T &pointer, const char *name)
 {
     pointer = reinterpret_cast<T>(library->resolve(name));
@@ -57,8 +49,8 @@ const Api &api()
     // Resolved once and never unloaded: the code under test holds the same library.
     static const Api instance = [] {
         Api result;
-        auto *library = new QLibrary(applicationDir() + QStringLiteral("/libdc.dll"));
-        if (!library->load())
+        auto *library = new QLibrary;
+        if (!loadLibdc(*library))
             return result;
         resolve(library, result.reset, "dcsimReset");
         resolve(library, result.attach, "dcsimAttach");

@@ -7,17 +7,47 @@
 #include <QMessageBox>
 #include <QtTest>
 
-// Without libdc.dll beside the program.
+// Without a usable libdc.dll beside the program.
 class tst_upgrader_nolibrary : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void missingLibraryIsReportedInTheUserLanguage_data();
     void missingLibraryIsReportedInTheUserLanguage();
+    void cleanup();
 };
+
+namespace {
+QString libraryPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/libdc.dll");
+}
+} // namespace
+
+void tst_upgrader_nolibrary::missingLibraryIsReportedInTheUserLanguage_data()
+{
+    QTest::addColumn<int>("keptBytes"); // of the real library; negative: no file at all
+    QTest::newRow("absent") << -1;
+    QTest::newRow("cut in its header") << 8;
+    QTest::newRow("cut inside its code") << 100000;
+}
+
+void tst_upgrader_nolibrary::cleanup()
+{
+    QFile::remove(libraryPath());
+}
 
 void tst_upgrader_nolibrary::missingLibraryIsReportedInTheUserLanguage()
 {
+    QFETCH(int, keptBytes);
+    if (keptBytes >= 0) {
+        QFile whole(qEnvironmentVariable("VARNOK_APP_BIN") + QStringLiteral("/libdc.dll"));
+        QVERIFY2(whole.open(QIODevice::ReadOnly), qPrintable(whole.fileName()));
+        QFile file(libraryPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(whole.read(keptBytes)), qint64(keptBytes));
+    }
     loadLanguageFiles();
     setUserDefaultUILanguage(0x0411);
 
