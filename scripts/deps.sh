@@ -1,10 +1,36 @@
 #!/bin/bash
 # Installs what the build and the tests need (Debian 12).
 set -e
-PACKAGES="cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools qtdeclarative5-dev \
-  qtwebengine5-dev libqt5webchannel5-dev libqt5x11extras5-dev libqt5svg5-dev \
-  libpugixml-dev liblzma-dev libbenchmark-dev libssl-dev libx11-dev libxcb1-dev libxi-dev libxtst6 xvfb xauth x11-utils \
-  fonts-dejavu-core fonts-noto-cjk"
+# One package a line, so that additions do not collide.
+PACKAGES="
+  cmake
+  g++
+  make
+  pkg-config
+  qtbase5-dev
+  qtbase5-dev-tools
+  qtdeclarative5-dev
+  qtwebengine5-dev
+  libqt5webchannel5-dev
+  libqt5x11extras5-dev
+  libqt5svg5-dev
+  libpugixml-dev
+  liblzma-dev
+  libbenchmark-dev
+  libssl-dev
+  libx11-dev
+  libxcb1-dev
+  libxi-dev
+  libxtst6
+  xvfb
+  xauth
+  x11-utils
+  fonts-dejavu-core
+  fonts-noto-cjk
+  clang
+  libfuzzer-14-dev
+  llvm-14
+"
 missing=""
 for p in $PACKAGES; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
