@@ -32,23 +32,6 @@ QStringList linesStartingWith(const QStringList &log, const QString &prefix)
     return found;
 }
 
-// A clock on which each slice of a wait passes as soon as its timer is asked for and the
-// simulated library has done what it had queued (the bootloader coming up); the final
-// pause passes without blocking. `now` is what the run has waited.
-class InstantWaitClock : public WaitClock
-{
-public:
-    qint64 elapsedMs() const override { return now; }
-    int realMs(qint64 ms) const override
-    {
-        DcSim::waitIdle();
-        now += std::max<qint64>(ms, 0);
-        return 0;
-    }
-    void sleep(int ms) override { now += std::max(ms, 0); }
-    mutable qint64 now = 0;
-};
-
 // What a refused step is made of.
 enum class Fault {
     NoDevice,

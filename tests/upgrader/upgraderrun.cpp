@@ -1,7 +1,11 @@
 #include "upgraderrun.h"
 
+#include "dcsimclient.h"
+
 #include <QCoreApplication>
 #include <QFile>
+
+#include <algorithm>
 
 QString FirmwareFileWriter::path()
 {
@@ -41,4 +45,16 @@ QColor resultColour(const tools &window)
     return widget<QLabel>(window, "lb_result")
         ->palette()
         .color(QPalette::Active, QPalette::WindowText);
+}
+
+int InstantWaitClock::realMs(qint64 ms) const
+{
+    DcSim::waitIdle();
+    now += std::max<qint64>(ms, 0);
+    return 0;
+}
+
+void InstantWaitClock::sleep(int ms)
+{
+    now += std::max(ms, 0);
 }

@@ -4,6 +4,7 @@
 // application directory, and a recorder of what the window shows while an upgrade runs.
 
 #include "tools.h"
+#include "waitclock.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -42,3 +43,15 @@ private:
 };
 
 QColor resultColour(const tools &window);
+
+// A clock on which each slice of a wait passes as soon as its timer is asked for and the
+// simulated library has done what it had queued (the bootloader coming up); the final
+// pause passes without blocking. `now` is what the run has waited.
+class InstantWaitClock : public WaitClock
+{
+public:
+    qint64 elapsedMs() const override { return now; }
+    int realMs(qint64 ms) const override;
+    void sleep(int ms) override;
+    mutable qint64 now = 0;
+};
