@@ -65,6 +65,19 @@ void minimiseOrRestore(HWND handle)
     ShowWindow(root, placement.showCmd == SW_SHOWMINNOACTIVE ? SW_RESTORE : SW_SHOWMINNOACTIVE);
 }
 
+// The view folder does not move while the program runs: resolved once it exists, not on
+// every page request.
+QString viewFolder()
+{
+    static QMutex lock;
+    static QString resolved; // guarded by lock
+    QMutexLocker guard(&lock);
+    if (resolved.isEmpty())
+        resolved = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/view"))
+                       .canonicalFilePath();
+    return resolved;
+}
+
 } // namespace
 
 bool PageRequestHandler::OnQuery(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int64,
@@ -130,9 +143,7 @@ bool isOwnPageAddress(const QString &address)
     if (!url.host().isEmpty())
         return false;
     const QString file = QFileInfo(url.toLocalFile()).canonicalFilePath();
-    const QString viewDir =
-        QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/view"))
-            .canonicalFilePath();
+    const QString viewDir = viewFolder();
     if (file.isEmpty() || viewDir.isEmpty())
         return false;
     return file.startsWith(viewDir + QLatin1Char('/'));
