@@ -55,6 +55,13 @@ public:
     virtual CefRefPtr<CefV8Value> createArray(int length) = 0;
     virtual CefRefPtr<CefV8Value> createFunction(const CefString &name,
                                                  CefRefPtr<CefV8Handler> handler) = 0;
+    // Renderer thread: calls a function of this context whose result nobody reads; calls
+    // made this way reach the page in their order. An engine whose page runs elsewhere
+    // need not wait for it.
+    virtual void postFunctionCall(CefRefPtr<CefV8Value> function, const CefV8ValueList &arguments)
+    {
+        function->ExecuteFunction(nullptr, arguments);
+    }
 };
 
 // Enter/Exit of a ScriptContext (and the engine around script it runs and native functions
@@ -193,6 +200,11 @@ public:
         return false;
     }
     virtual bool terminateRenderer(cef_termination_status_t status) { return false; }
+    // What the page channel holds for the frame's queries; done(counts) on any thread.
+    virtual bool channelState(int64 frameId, std::function<void(const QVariantMap &)> done)
+    {
+        return false;
+    }
 
 protected:
     virtual ~Page() = default;

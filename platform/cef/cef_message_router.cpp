@@ -1,5 +1,6 @@
 #include "cef_message_router.h"
 
+#include "cef_engine.h"
 #include "cef_task.h"
 
 #include <algorithm>
@@ -24,7 +25,8 @@ public:
     {
     }
 
-    // Answers come from any thread; they are delivered on the UI thread.
+    // Answers come from any thread and go to the renderer from there: a trip through the UI
+    // thread would carry nothing.
     class CallbackImpl : public Callback
     {
     public:
@@ -54,13 +56,8 @@ public:
                 if (!persistent || !success)
                     router = nullptr;
             }
-            if (!target)
-                return;
-            const int64 id = queryId;
-            const CefString value = text;
-            CefPostTask(TID_UI, [target, id, success, code, value] {
-                target->deliver(id, success, code, value);
-            });
+            if (target)
+                target->deliver(queryId, success, code, text);
         }
 
         std::mutex lock;
@@ -106,6 +103,7 @@ public:
     {
         const int browserId = browser ? browser->GetIdentifier() : 0;
         int count = 0;
+        std::lock_guard<std::mutex> guard(pendingLock);
         for (const auto &entry : pending) {
             if ((!browserId || entry.second.browserId == browserId) &&
                 (!handler || entry.second.handler == handler))
@@ -152,27 +150,41 @@ public:
             const int64 queryId = ++lastQueryId;
             CefRefPtr<CallbackImpl> callback = new CallbackImpl(this, queryId, query.persistent);
             query.callback = callback;
-            pending[queryId] = query;
+            {
+                std::lock_guard<std::mutex> guard(pendingLock);
+                pending[queryId] = query;
+            }
             CefRefPtr<CefFrame> frame = browser->GetFrame(query.frameId);
             const std::vector<Handler *> current = handlers;
             for (Handler *handler : current) {
-                auto it = pending.find(queryId);
-                if (it == pending.end())
-                    return true;
-                it->second.handler = handler;
+                {
+                    std::lock_guard<std::mutex> guard(pendingLock);
+                    auto it = pending.find(queryId);
+                    if (it == pending.end())
+                        return true;
+                    it->second.handler = handler;
+                }
                 if (handler->OnQuery(browser, frame, queryId, request, query.persistent,
                                      callback.get()))
                     return true;
-                if ((it = pending.find(queryId)) != pending.end())
+                std::lock_guard<std::mutex> guard(pendingLock);
+                auto it = pending.find(queryId);
+                if (it != pending.end())
                     it->second.handler = nullptr;
             }
-            auto it = pending.find(queryId);
-            if (it != pending.end()) {
-                it->second.callback->detach();
-                pending.erase(it);
+            bool unhandled = false;
+            {
+                std::lock_guard<std::mutex> guard(pendingLock);
+                auto it = pending.find(queryId);
+                if (it != pending.end()) {
+                    it->second.callback->detach();
+                    pending.erase(it);
+                    unhandled = true;
+                }
+            }
+            if (unhandled)
                 sendAnswer(browser, query.contextId, query.requestId, false, canceledCode,
                            unhandledText);
-            }
             return true;
         }
         if (name == cancelMessage) {
@@ -190,17 +202,26 @@ public:
         return false;
     }
 
+    // Any thread: the answer goes to the renderer unless the query ended meanwhile.
     void deliver(int64 queryId, bool success, int code, const CefString &text)
     {
-        auto it = pending.find(queryId);
-        if (it == pending.end())
-            return;
-        const Query query = it->second;
-        if (!query.persistent || !success) {
-            query.callback->detach();
-            pending.erase(it);
+        CefRefPtr<CefBrowser> browser;
+        int contextId = 0;
+        int requestId = 0;
+        {
+            std::lock_guard<std::mutex> guard(pendingLock);
+            auto it = pending.find(queryId);
+            if (it == pending.end())
+                return;
+            browser = it->second.browser;
+            contextId = it->second.contextId;
+            requestId = it->second.requestId;
+            if (!it->second.persistent || !success) {
+                it->second.callback->detach();
+                pending.erase(it);
+            }
         }
-        sendAnswer(query.browser, query.contextId, query.requestId, success, code, text);
+        sendAnswer(browser, contextId, requestId, success, code, text);
     }
 
 private:
@@ -236,13 +257,16 @@ private:
     template <class Match> void cancelWhere(Match match, bool notifyRenderer)
     {
         std::vector<std::pair<int64, Query>> gone;
-        for (auto it = pending.begin(); it != pending.end();) {
-            if (match(it->second)) {
-                gone.emplace_back(it->first, it->second);
-                it->second.callback->detach();
-                it = pending.erase(it);
-            } else {
-                ++it;
+        {
+            std::lock_guard<std::mutex> guard(pendingLock);
+            for (auto it = pending.begin(); it != pending.end();) {
+                if (match(it->second)) {
+                    gone.emplace_back(it->first, it->second);
+                    it->second.callback->detach();
+                    it = pending.erase(it);
+                } else {
+                    ++it;
+                }
             }
         }
         for (const auto &entry : gone) {
@@ -264,10 +288,10 @@ private:
 
     const std::string queryMessage;
     const std::string cancelMessage;
-    // UI thread only.
-    std::vector<Handler *> handlers;
-    std::map<int64, Query> pending;
-    int64 lastQueryId = 0;
+    std::vector<Handler *> handlers; // UI thread only
+    int64 lastQueryId = 0;           // UI thread only
+    std::mutex pendingLock;
+    std::map<int64, Query> pending;  // guarded by pendingLock
 
     IMPLEMENT_REFCOUNTING(BrowserRouter);
 };
@@ -380,12 +404,11 @@ public:
             return true;
         context->Enter();
         if (success && request.onSuccess) {
-            request.onSuccess->ExecuteFunction(nullptr,
-                                               {CefV8Value::CreateString(args->GetString(3))});
+            callPage(context, request.onSuccess, {CefV8Value::CreateString(args->GetString(3))});
         } else if (!success && request.onFailure) {
-            request.onFailure->ExecuteFunction(nullptr,
-                                               {CefV8Value::CreateInt(args->GetInt(3)),
-                                                CefV8Value::CreateString(args->GetString(4))});
+            callPage(context, request.onFailure,
+                     {CefV8Value::CreateInt(args->GetInt(3)),
+                      CefV8Value::CreateString(args->GetString(4))});
         }
         context->Exit();
         return true;
@@ -481,6 +504,16 @@ private:
         CefRefPtr<CefV8Value> onSuccess;
         CefRefPtr<CefV8Value> onFailure;
     };
+
+    // The page's answer functions return nothing anyone reads.
+    static void callPage(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> function,
+                         const CefV8ValueList &arguments)
+    {
+        if (auto *engineContext = dynamic_cast<BrowserEngine::ScriptContext *>(context.get()))
+            engineContext->postFunctionCall(function, arguments);
+        else
+            function->ExecuteFunction(nullptr, arguments);
+    }
 
     static CefRefPtr<CefV8Value> optionalMember(CefRefPtr<CefV8Value> object, const char *name)
     {

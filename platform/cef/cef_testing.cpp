@@ -284,6 +284,29 @@ QVariant evaluate(CefRefPtr<CefFrame> frame, const QString &script, QString *exc
     return shared->value.value;
 }
 
+QVariantMap channelState(CefRefPtr<CefFrame> frame, int timeoutMs)
+{
+    CefRefPtr<BrowserImpl> owner = implOf(frame);
+    if (!owner)
+        return QVariantMap();
+    auto shared = std::make_shared<Shared<QVariantMap>>();
+    const int64 frameId = frame->GetIdentifier();
+    const bool started = onPage(
+        owner,
+        [frameId, shared](BrowserEngine::Page *page) {
+            return page->channelState(frameId, [shared](const QVariantMap &state) {
+                std::lock_guard<std::mutex> guard(shared->lock);
+                shared->value = state;
+                shared->done = true;
+            });
+        },
+        timeoutMs);
+    if (!started || !waitShared(shared, timeoutMs))
+        return QVariantMap();
+    std::lock_guard<std::mutex> guard(shared->lock);
+    return shared->value;
+}
+
 KeyResult sendKeyEvent(CefRefPtr<CefBrowser> target, const CefKeyEvent &event, int timeoutMs)
 {
     KeyResult result;

@@ -72,6 +72,10 @@ bool terminateRenderer(CefRefPtr<CefBrowser> browser,
 QVariant evaluate(CefRefPtr<CefFrame> frame, const QString &script, QString *exception = nullptr,
                   int timeoutMs = defaultTimeoutMs);
 
+// What the page channel holds for the frame's queries (webengine): "functions" and
+// "queries" the page keeps, "nativeResults" the renderer keeps. Empty when unsupported.
+QVariantMap channelState(CefRefPtr<CefFrame> frame, int timeoutMs = defaultTimeoutMs);
+
 struct KeyResult
 {
     bool delivered = false;      // the callbacks ran

@@ -31,7 +31,12 @@ const char glue[] = R"JS(
     var handles = new Map();        // page function -> handle
     var nextHandle = 1;
     var nextQueryId = 1;
-    var queryIds = new Set();       // ids that cefQuery returned
+    // A query's answer functions get handles of their own, held until the query ends: its
+    // last answer arrives or the page cancels it.
+    var queries = new Map();        // query id -> { persistent, onSuccess, onFailure }
+    var queryOfHandle = new Map();  // answer function's handle -> query id
+    var ended = [];                 // ended queries the native side has not heard of yet
+    var endedFlushPending = false;
     var closed = false;
 
     // Values cross typed, so that the native side sees what the page passed.
@@ -103,6 +108,10 @@ const char glue[] = R"JS(
 
     function toNative(message) {
         message.context = context;
+        if (ended.length) {
+            message.ended = ended;
+            ended = [];
+        }
         if (isTop)
             sendFromTop(message);
         else
@@ -284,6 +293,12 @@ const char glue[] = R"JS(
                 var fn = functions.get(message.handle);
                 if (typeof fn !== 'function')
                     throw new TypeError('not a function');
+                var answered = queryOfHandle.get(message.handle);
+                if (answered !== undefined) {
+                    var query = queries.get(answered);
+                    if (query && (!query.persistent || message.handle === query.onFailure))
+                        endQuery(answered);
+                }
                 value = fn.apply(undefined, (message.args || []).map(function (v) { return decode(v); }));
             } else if (message.type === 'eval') {
                 value = (0, eval)(String(message.code));
@@ -293,6 +308,8 @@ const char glue[] = R"JS(
                 if (!Object.prototype.hasOwnProperty.call(window, name))
                     define(name, function () { callNative(name, arguments, 0); });
                 value = true;
+            } else if (message.type === 'state') {
+                value = { functions: functions.size, queries: queries.size };
             } else if (message.type === 'addFrame') {
                 var frame = document.createElement('iframe');
                 frame.name = String(message.name || '');
@@ -326,20 +343,107 @@ const char glue[] = R"JS(
                    args: Array.prototype.map.call(args, function (v) { return encode(v); }) });
     }
 
+    // What the native cefQuery takes; anything else it refuses and nothing is tracked.
+    function isQuery(args) {
+        var options = args[0];
+        if (args.length !== 1 || options === null || typeof options !== 'object' ||
+            Array.isArray(options))
+            return false;
+        // The native side sees the fields that encode() carries.
+        var keys = Object.keys(options);
+        var own = function (key) { return keys.indexOf(key) >= 0 ? options[key] : undefined; };
+        return typeof own('request') === 'string' &&
+               (own('persistent') === undefined || typeof own('persistent') === 'boolean') &&
+               (own('onSuccess') === undefined || typeof own('onSuccess') === 'function') &&
+               (own('onFailure') === undefined || typeof own('onFailure') === 'function');
+    }
+
+    function answerHandle(query, key, fn) {
+        var handle = nextHandle++;
+        functions.set(handle, fn);
+        queryOfHandle.set(handle, query.id);
+        query[key] = handle;
+        return { f: handle };
+    }
+
+    function ignoreAnswer() {
+    }
+
+    // Both answer functions always cross (the page's, or one that ignores the answer), so
+    // that the query's end reaches this side whichever answer comes.
+    function encodeQuery(options, query) {
+        var fields = {
+            onSuccess: answerHandle(query, 'onSuccess', ignoreAnswer),
+            onFailure: answerHandle(query, 'onFailure', ignoreAnswer)
+        };
+        Object.keys(options).forEach(function (key) {
+            var value = options[key];
+            if ((key === 'onSuccess' || key === 'onFailure') && typeof value === 'function') {
+                functions.set(query[key], value);
+            } else if (key !== 'onSuccess' && key !== 'onFailure') {
+                if (key === 'persistent')
+                    query.persistent = value === true;
+                fields[key] = encode(value, 1);
+            }
+        });
+        return { o: fields };
+    }
+
+    function flushEnded() {
+        endedFlushPending = false;
+        if (ended.length && !closed)
+            toNative({ type: 'ended' });
+    }
+
+    // The query's functions go; the native side forgets its id with the next message.
+    function endQuery(id) {
+        var query = queries.get(id);
+        if (!query)
+            return;
+        queries.delete(id);
+        [query.onSuccess, query.onFailure].forEach(function (handle) {
+            if (handle !== undefined) {
+                functions.delete(handle);
+                queryOfHandle.delete(handle);
+            }
+        });
+        ended.push(id);
+        if (!endedFlushPending) {
+            endedFlushPending = true;
+            setTimeout(flushEnded, 0);
+        }
+    }
+
     function cefQuery() {
         var id = nextQueryId++;
-        queryIds.add(id);
-        callNative('cefQuery', arguments, id);
+        if (closed)
+            return id;
+        if (!isQuery(arguments)) {
+            callNative('cefQuery', arguments, id);
+            return id;
+        }
+        var query = { id: id, persistent: false };
+        var args = [encodeQuery(arguments[0], query)];
+        queries.set(id, query);
+        toNative({ type: 'call', name: 'cefQuery', callId: id, args: args });
         return id;
     }
 
     function cefQueryCancel() {
         if (closed)
             return;
-        // The id the page holds stands for what the native cefQuery returned.
+        var id = arguments[0];
+        var ours = typeof id === 'number' && Number.isInteger(id) && id >= 1 && id < nextQueryId;
+        // A query of ours that ended has nothing left to cancel.
+        if (ours && !queries.has(id))
+            return;
+        // The id the page holds stands for what the native cefQuery returned; an answer
+        // already on its way finds no function.
         var args = Array.prototype.map.call(arguments, function (v, i) {
-            return (i === 0 && queryIds.has(v)) ? { r: v } : encode(v);
+            return (i === 0 && ours) ? { r: v } : encode(v);
         });
+        if (ours)
+            endQuery(id);
         toNative({ type: 'call', name: 'cefQueryCancel', callId: 0, args: args });
     }
 

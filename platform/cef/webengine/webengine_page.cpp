@@ -397,6 +397,12 @@ bool PageImpl::removeSubFrame(int64 frameId)
     return true;
 }
 
+bool PageImpl::channelState(int64 frameId, std::function<void(const QVariantMap &)> done)
+{
+    link->post([=](PageController *c) { c->channelState(frameId, done); });
+    return true;
+}
+
 // ---- the QtWebEngine page -------------------------------------------------------------------
 
 WebPage::WebPage(QWebEngineProfile *profile, PageController *controller, QObject *parent)
@@ -786,6 +792,36 @@ void PageController::removeSubFrame(int64 frameId)
     sendToFrame(params.mainFrameId, request);
 }
 
+void PageController::channelState(int64 frameId,
+                                  std::function<void(const QVariantMap &)> done)
+{
+    auto found = contexts.find(contextTokenOf(frameId));
+    if (found == contexts.end()) {
+        done(QVariantMap());
+        return;
+    }
+    CefRefPtr<FrameContext> context = found->second.context;
+    const int seq = nextEvaluation++;
+    // The page's counts first, then the renderer's, which only the renderer thread reads.
+    evaluations[seq] = [context, done](const QVariant &value, const QString &error) {
+        if (!error.isEmpty()) {
+            done(QVariantMap());
+            return;
+        }
+        QVariantMap state = value.toMap();
+        if (!CefPostTask(TID_RENDERER, [context, state, done]() mutable {
+                state.insert(QStringLiteral("nativeResults"), context->callResultCount());
+                done(state);
+            }))
+            done(QVariantMap());
+    };
+    beginWork(QStringLiteral("eval:%1").arg(seq));
+    QVariantMap request = glueMessage("state");
+    request.insert(QStringLiteral("seq"), seq);
+    request.insert(QStringLiteral("reply"), QStringLiteral("page"));
+    sendToFrame(frameId, request);
+}
+
 void PageController::beginWork(const QString &key)
 {
     if (!pendingWork.insert(key).second)
@@ -986,9 +1022,22 @@ void PageController::onPageMessage(const QVariantMap &message)
         const QString name = message.value(QStringLiteral("name")).toString();
         const QVariantList arguments = message.value(QStringLiteral("args")).toList();
         const int callId = message.value(QStringLiteral("callId")).toInt();
-        CefPostTask(TID_RENDERER, [context, name, arguments, callId] {
+        const QVariantList ended = message.value(QStringLiteral("ended")).toList();
+        // Ended queries are forgotten after the call, which may be the cancel of one.
+        CefPostTask(TID_RENDERER, [context, name, arguments, callId, ended] {
             context->callNative(name, arguments, callId);
+            if (!ended.isEmpty())
+                context->forgetCallResults(ended);
         });
+        return;
+    }
+    const QVariantList ended = message.value(QStringLiteral("ended")).toList();
+    if (!ended.isEmpty()) {
+        auto found = contexts.find(token);
+        if (found != contexts.end()) {
+            CefRefPtr<FrameContext> context = found->second.context;
+            CefPostTask(TID_RENDERER, [context, ended] { context->forgetCallResults(ended); });
+        }
     }
 }
 

@@ -111,6 +111,7 @@ public:
 
     bool addSubFrame(int64 parentFrameId, const QString &name, const QString &url) override;
     bool removeSubFrame(int64 frameId) override;
+    bool channelState(int64 frameId, std::function<void(const QVariantMap &)> done) override;
 
 private:
     friend class EngineImpl;
@@ -160,6 +161,7 @@ public:
     void close(std::function<void()> done);
     void addSubFrame(int64 parentFrameId, const QString &name, const QString &url);
     void removeSubFrame(int64 frameId);
+    void channelState(int64 frameId, std::function<void(const QVariantMap &)> done);
 
     // To the page's glue.
     void deliver(const QVariantMap &message);

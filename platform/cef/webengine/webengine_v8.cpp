@@ -564,6 +564,30 @@ CefRefPtr<CefV8Value> FrameContext::callPageFunction(int handle, const CefV8Valu
     return waitForPage(message, error);
 }
 
+void FrameContext::postFunctionCall(CefRefPtr<CefV8Value> function,
+                                    const CefV8ValueList &arguments)
+{
+    auto *own = dynamic_cast<ScriptValue *>(function.get());
+    if (!own || own->kind() != ScriptValue::Kind::Function || own->owner() != this) {
+        if (function)
+            function->ExecuteFunction(nullptr, arguments);
+        return;
+    }
+    if (!valid.load())
+        return;
+    QVariantList wireArguments;
+    for (const CefRefPtr<CefV8Value> &argument : arguments)
+        wireArguments.append(toWire(argument, this));
+    // Sequence 0: the page sends no result back.
+    QVariantMap message;
+    message.insert(QStringLiteral("type"), QStringLiteral("invoke"));
+    message.insert(QStringLiteral("handle"), own->functionHandle());
+    message.insert(QStringLiteral("args"), wireArguments);
+    message.insert(QStringLiteral("context"), contextToken);
+    message.insert(QStringLiteral("seq"), 0);
+    send(message);
+}
+
 CefRefPtr<CefV8Value> FrameContext::waitForPage(QVariantMap message, QString *error)
 {
     if (!valid.load()) {
@@ -658,6 +682,12 @@ CefRefPtr<CefV8Value> FrameContext::callResult(int callId)
 {
     auto found = callResults.find(callId);
     return found == callResults.end() ? nullptr : found->second;
+}
+
+void FrameContext::forgetCallResults(const QVariantList &callIds)
+{
+    for (const QVariant &callId : callIds)
+        callResults.erase(callId.toInt());
 }
 
 CefRefPtr<CefV8Value> FrameContext::globalValue(const QString &name)

@@ -185,6 +185,9 @@ public:
     // threw, timed out or the context went away; *error then says why.
     CefRefPtr<CefV8Value> callPageFunction(int handle, const CefV8ValueList &arguments,
                                            QString *error);
+    // Renderer thread: a page function of this context is called without waiting for it.
+    void postFunctionCall(CefRefPtr<CefV8Value> function,
+                          const CefV8ValueList &arguments) override;
 
     // Renderer thread: a page script called the native function that was set under name
     // on the global object. callId > 0 remembers its result for later references.
@@ -198,6 +201,10 @@ public:
 
     // A value of a native call's result that the page refers to by call id.
     CefRefPtr<CefV8Value> callResult(int callId);
+    // Renderer thread: the page no longer refers to these calls' results.
+    void forgetCallResults(const QVariantList &callIds);
+    // Renderer thread: how many results the page can still refer to.
+    int callResultCount() const { return int(callResults.size()); }
 
     // Qt main thread: the page answered call seq.
     void resolve(int seq, bool ok, const QVariant &value, const QString &error);
