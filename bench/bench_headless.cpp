@@ -83,11 +83,8 @@ void HeadlessRoundTrips(benchmark::State &state)
     for (auto _ : state) {
         const int before = finished;
         CefTesting::evaluate(frame, QStringLiteral("run(%1)").arg(tripsPerIteration));
-        QElapsedTimer timer;
-        timer.start();
-        while (finished == before && failures == 0 && timer.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (finished == before) {
+        if (!BenchFigures::waitFor([before] { return finished != before || failures; }, 60000)
+            || failures) {
             state.SkipWithError("the page did not finish");
             return;
         }

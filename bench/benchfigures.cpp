@@ -1,5 +1,9 @@
 #include "benchfigures.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -96,6 +100,21 @@ int run(int argc, char **argv, const std::vector<Ratio> &ratios)
     std::fflush(stdout);
     benchmark::Shutdown();
     return allMet ? 0 : 2;
+}
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    // A tick bounds each sleep, so the timeout holds when nothing else arrives.
+    QTimer tick;
+    tick.start(20);
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 double residentBytes()

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct Ratio
 
 // Runs the benchmarks registered so far, then prints the ratios. Returns the exit code.
 int run(int argc, char **argv, const std::vector<Ratio> &ratios);
+
+// Qt main thread: delivers events, sleeping while none come, until done() or the timeout.
+bool waitFor(const std::function<bool()> &done, int timeoutMs);
 
 // Resident set size and heap bytes in use of this process.
 double residentBytes();
