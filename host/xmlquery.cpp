@@ -1,0 +1,88 @@
+#include "xmlquery.h"
+
+#include "profilecache.h"
+
+#include <unordered_set>
+
+namespace XmlQuery {
+
+bool selectNodes(const pugi::xml_node &root, const QString &xpath, pugi::xpath_node_set &result)
+{
+    result = pugi::xpath_node_set();
+    try {
+        result = root.select_nodes(utf8(xpath).c_str());
+        return true;
+    } catch (const pugi::xpath_exception &) {
+        return false;
+    }
+}
+
+bool firstNode(const pugi::xml_node &root, const QString &xpath, pugi::xml_node &result)
+{
+    result = pugi::xml_node();
+    try {
+        result = root.select_node(utf8(xpath).c_str()).node();
+        return true;
+    } catch (const pugi::xpath_exception &) {
+        return false;
+    }
+}
+
+QStringList splitList(const QString &text, bool keepEmpty)
+{
+    return text.split(QLatin1Char(';'), keepEmpty ? Qt::KeepEmptyParts : Qt::SkipEmptyParts);
+}
+
+QString printNodes(const pugi::xpath_node_set &nodes)
+{
+    xml_string_writer writer;
+    for (const pugi::xpath_node &entry : nodes) {
+        if (entry.node())
+            entry.node().print(writer);
+    }
+    return QString::fromStdString(writer.result);
+}
+
+QString serialise(const pugi::xml_document &document)
+{
+    xml_string_writer writer;
+    document.save(writer);
+    return QString::fromStdString(writer.result);
+}
+
+std::vector<bool> insideOtherEntries(const pugi::xpath_node_set &nodes)
+{
+    std::unordered_set<pugi::xml_node_struct *> selected;
+    for (const pugi::xpath_node &entry : nodes) {
+        if (entry.node())
+            selected.insert(entry.node().internal_object());
+    }
+    std::vector<bool> inside;
+    inside.reserve(nodes.size());
+    for (const pugi::xpath_node &entry : nodes) {
+        bool covered = false;
+        for (pugi::xml_node up = entry.node().parent(); up && !covered; up = up.parent())
+            covered = selected.count(up.internal_object()) > 0;
+        inside.push_back(covered);
+    }
+    return inside;
+}
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+EditOutcome editProfile(ProfileCache &cache, const QString &path,
+                        const std::function<bool(pugi::xml_document &document)> &change)
+{
+    if (!cache.ensureXmlFileCached(path))
+        return EditOutcome::NotCached;
+    pugi::xml_document document;
+    if (!cache.loadCachedXml(path, document) || !change(document))
+        return EditOutcome::Failed;
+    cache.cacheXmlDocument(path, document);
+    return EditOutcome::Edited;
+}
+
+} // namespace XmlQuery

@@ -1,0 +1,50 @@
+#pragma once
+
+// The pugixml work the profile commands share: XPath selections that report a bad expression
+// as a result instead of an exception, and the lists and texts the commands build.
+
+#include <QString>
+#include <QStringList>
+
+#include <pugixml.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class ProfileCache;
+
+namespace XmlQuery {
+
+// The node set of the XPath in document order. False when the XPath does not compile or
+// does not evaluate to a node set; the set is then empty.
+bool selectNodes(const pugi::xml_node &root, const QString &xpath, pugi::xpath_node_set &result);
+
+// The first match in document order as a node: an attribute match or no match give the empty
+// node. False as for selectNodes.
+bool firstNode(const pugi::xml_node &root, const QString &xpath, pugi::xml_node &result);
+
+// The ";"-separated items of a name or value list, with or without the empty items.
+QStringList splitList(const QString &text, bool keepEmpty);
+
+// The nodes of the set printed one after the other (tab indent, pugixml's defaults);
+// attribute entries print nothing.
+QString printNodes(const pugi::xpath_node_set &nodes);
+
+// What xml_document::save writes with its defaults: declaration line, tab indentation, LF.
+QString serialise(const pugi::xml_document &document);
+
+// Per entry of the set: whether one of its ancestors is a node entry of the same set, so that
+// removing or emptying that ancestor takes the entry with it.
+std::vector<bool> insideOtherEntries(const pugi::xpath_node_set &nodes);
+
+std::string utf8(const QString &text);
+
+enum class EditOutcome { NotCached, Failed, Edited };
+
+// The cache's edit cycle with a change that can refuse (a bad XPath, a source that does not
+// load): a failed load or a refused change leaves the cache and the dirty list as they were.
+EditOutcome editProfile(ProfileCache &cache, const QString &path,
+                        const std::function<bool(pugi::xml_document &document)> &change);
+
+} // namespace XmlQuery
