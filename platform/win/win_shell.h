@@ -21,10 +21,16 @@ typedef int INT;
 
 #define CREATE_UNICODE_ENVIRONMENT 0x00000400
 
-// Results of ShellExecuteW at or below 32.
+// Results of ShellExecuteW at or below 32 (system error codes where the layer has them).
+#ifndef ERROR_FILE_NOT_FOUND
 #define ERROR_FILE_NOT_FOUND 2
+#endif
+#ifndef ERROR_PATH_NOT_FOUND
 #define ERROR_PATH_NOT_FOUND 3
+#endif
+#ifndef ERROR_BAD_FORMAT
 #define ERROR_BAD_FORMAT 11
+#endif
 #define SE_ERR_ACCESSDENIED 5
 #define SE_ERR_OOM 8
 #define SE_ERR_NOASSOC 31
