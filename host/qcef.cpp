@@ -152,6 +152,16 @@ void qcef::restartProcessMonitor()
     watcherThread->start(QThread::InheritPriority);
 }
 
+bool qcef::setShortcutSetting(const QString &key, const QString &value)
+{
+    const QKeySequence sequence(value, QKeySequence::NativeText);
+    if (key == QLatin1String("showConf"))
+        return showConfRegistered = showConfShortcut->setShortcut(sequence);
+    if (key == QLatin1String("testTool"))
+        return testToolRegistered = testToolShortcut->setShortcut(sequence);
+    return false;
+}
+
 void qcef::createTrayIcon()
 {
     tray = new SystemTray(this);

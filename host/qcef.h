@@ -55,6 +55,10 @@ public:
     QRect savedWindowGeometry() const { return savedGeometry; }
     bool showConfShortcutRegistered() const { return showConfRegistered; }
     bool testToolShortcutRegistered() const { return testToolRegistered; }
+    // The application commands: open popups, and registering a shortcut setting anew
+    // ("showConf" or "testTool"); the result is kept as that shortcut's flag and returned.
+    QMap<QString, PopWidget *> &popupWindows() { return popups; }
+    bool setShortcutSetting(const QString &key, const QString &value);
 
     void dispatchJsCommand(QString name, QVariantMap args, QueryCallback callback);
 
