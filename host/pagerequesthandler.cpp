@@ -19,7 +19,7 @@
 
 namespace {
 
-const char moveRequest[] = "moveWindow";
+const char moveRequestName[] = "moveWindow";
 const char minimiseRequest[] = "{\"funcname\":\"minisizeWindow\"}";
 
 // Integers as a formatted stream read gives them, each optionally followed by one ",";
@@ -91,14 +91,11 @@ bool PageRequestHandler::OnQuery(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> fram
         return true;
 
     const std::string text = request.ToString();
-    if (text.compare(0, sizeof(moveRequest) - 1, moveRequest) == 0) {
-        // The one character after "moveWindow" is a separator of any kind.
-        const size_t start = sizeof(moveRequest);
-        const std::vector<int> numbers =
-            readIntegers(text.size() > start ? text.substr(start) : std::string());
-        if (numbers.size() == 4) {
-            moveBrowserWindow(handler->mainWindowHandle(), numbers[0], numbers[1], numbers[2],
-                              numbers[3]);
+    if (isMoveRequest(text)) {
+        const MoveRequest move = readMoveRequest(text);
+        if (move.complete) {
+            moveBrowserWindow(handler->mainWindowHandle(), move.dx, move.dy, move.width,
+                              move.height);
             callback->Success("");
         }
         return true;
@@ -113,6 +110,30 @@ bool PageRequestHandler::OnQuery(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> fram
 
     handler->postToListener(new MessageEvent(request.ToQString(), callback));
     return true;
+}
+
+bool isMoveRequest(const std::string &text)
+{
+    return text.compare(0, sizeof(moveRequestName) - 1, moveRequestName) == 0;
+}
+
+MoveRequest readMoveRequest(const std::string &text)
+{
+    MoveRequest move;
+    if (!isMoveRequest(text))
+        return move;
+    // The one character after "moveWindow" is a separator of any kind.
+    const size_t start = sizeof(moveRequestName);
+    const std::vector<int> numbers =
+        readIntegers(text.size() > start ? text.substr(start) : std::string());
+    if (numbers.size() != 4)
+        return move;
+    move.complete = true;
+    move.dx = numbers[0];
+    move.dy = numbers[1];
+    move.width = numbers[2];
+    move.height = numbers[3];
+    return move;
 }
 
 void moveBrowserWindow(HWND handle, int dx, int dy, int width, int height)

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <string>
+
 #include "cef.h"
 #include "win_types.h"
 
@@ -14,6 +16,21 @@ public:
     bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 query_id,
                  const CefString &request, bool persistent, CefRefPtr<Callback> callback) override;
 };
+
+// The window move request: "moveWindow", one separator of any kind, then dx, dy, width and
+// height. Incomplete unless it carries exactly four numbers.
+struct MoveRequest
+{
+    bool complete = false;
+    int dx = 0;
+    int dy = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// True for every text the move request takes, answered or not.
+bool isMoveRequest(const std::string &text);
+MoveRequest readMoveRequest(const std::string &text);
 
 // Moves the root window of the handle by (dx, dy) and gives it the size; a maximised window
 // is restored at its corner with that size instead.
