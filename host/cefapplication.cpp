@@ -120,14 +120,15 @@ cefApplication::~cefApplication()
 void cefApplication::loadConf()
 {
     const QString path = confPath();
-    pugi::xml_document document;
-    if (!document.load_file(QFile::encodeName(path).constData()))
+    QFile raw(path);
+    if (!raw.open(QIODevice::ReadOnly))
         return;
+    QMap<QString, QString> read;
+    if (!readConfSettings(raw.readAll(), read))
+        return;
+    raw.close();
 
-    settings.clear();
-    const pugi::xml_node client = document.child("root").child("client");
-    for (const pugi::xml_attribute &attribute : client.attributes())
-        settings.insert(QString::fromUtf8(attribute.name()), QString::fromUtf8(attribute.value()));
+    settings = read;
     settings.insert(QStringLiteral("MacAddress"), macAddress());
     settings.insert(QStringLiteral("IpAddress"), ipAddress());
 
@@ -137,6 +138,18 @@ void cefApplication::loadConf()
         stream.setCodec("UTF-8");
         confText = stream.readAll();
     }
+}
+
+bool readConfSettings(const QByteArray &bytes, QMap<QString, QString> &settings)
+{
+    pugi::xml_document document;
+    if (!document.load_buffer(bytes.constData(), size_t(bytes.size())))
+        return false;
+    settings.clear();
+    const pugi::xml_node client = document.child("root").child("client");
+    for (const pugi::xml_attribute &attribute : client.attributes())
+        settings.insert(QString::fromUtf8(attribute.name()), QString::fromUtf8(attribute.value()));
+    return true;
 }
 
 QString cefApplication::confXmlText() const

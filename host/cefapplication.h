@@ -36,6 +36,10 @@ struct InstanceClient
     QByteArray buffer;
 };
 
+// The client settings in conf.xml's bytes: the attributes of the first root/client element,
+// the last of a repeated name winning. False, and the map untouched, for no well-formed document.
+bool readConfSettings(const QByteArray &bytes, QMap<QString, QString> &settings);
+
 class cefApplication : public QApplication
 {
     Q_OBJECT
