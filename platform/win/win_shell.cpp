@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -26,6 +27,12 @@
 extern char **environ;
 
 namespace {
+
+std::atomic<int> &forcedShellResult()
+{
+    static std::atomic<int> result{0};
+    return result;
+}
 
 QMutex &shellLock()
 {
@@ -323,6 +330,8 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIB
 HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters,
                         LPCWSTR directory, INT)
 {
+    if (const int forced = forcedShellResult().exchange(0))
+        return shellResult(forced);
     const QString verb = text(operation);
     const bool elevated = verb == QLatin1String("runas");
     if (!verb.isEmpty() && verb != QLatin1String("open") && !elevated)
@@ -359,6 +368,11 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameter
         return shellResult(spawnFailure(error));
     reapLater(pid);
     return shellResult(42);
+}
+
+void WinShell::forceNextShellResult(int result)
+{
+    forcedShellResult() = result;
 }
 
 void WinShell::setElevationPrompt(ElevationPrompt prompt)

@@ -102,6 +102,9 @@ void clearElevationPrompts();
 // document as its one argument. Empty restores the default.
 void setDocumentOpener(const QString &program);
 
+// Test control: the next ShellExecuteW returns this result at once, starting nothing (0: none).
+void forceNextShellResult(int result);
+
 // Splits a command line as Windows programs do (quotes, backslashes before quotes).
 QStringList splitCommandLine(const QString &commandLine);
 
