@@ -170,7 +170,9 @@ void cefApplication::writeConfXml()
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     const QByteArray bytes = text.toUtf8();
     QSaveFile file(confPath());
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a buffered write reports every byte taken, and a flush cut short by a full
+    // disk still lets the commit through.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return;
     // A short write is no error to QSaveFile: committing it would replace the file with a
     // cut copy. Uncommitted, the old file stays whole.

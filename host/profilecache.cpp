@@ -106,7 +106,9 @@ bool ProfileCache::flushDirtyXmlFiles()
             bytes.replace("\n", "\r\n");
             // Written to a temporary file and renamed, so a failure never truncates the file.
             QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly))
+            // Unbuffered: a buffered write reports every byte taken, and a flush cut short by
+            // a full disk still lets the commit through.
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
                 return false;
             if (file.write(bytes) != bytes.size()) {
                 file.cancelWriting();

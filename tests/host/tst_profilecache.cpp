@@ -1,5 +1,8 @@
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include "profilecache.h"
 
 class tst_profilecache : public QObject
@@ -18,6 +21,8 @@ private slots:
     void flushStopsAtFirstUnwritableFileInListOrder_data();
     void flushStopsAtFirstUnwritableFileInListOrder();
     void failedFlushKeepsListAndNextFlushWritesAll();
+    void fullDiskLeavesTheOldFileWhole_data();
+    void fullDiskLeavesTheOldFileWhole();
     void cachedTextWinsOverLaterChangeOnDisk();
     void keysAreTheTextAsFormed();
     void pathOutsideApplicationDirIsNeverReadOrWritten_data();
@@ -214,6 +219,41 @@ void tst_profilecache::failedFlushKeepsListAndNextFlushWritesAll()
     QCOMPARE(read("first.xml"), QByteArray("<one/>"));
     QCOMPARE(read("later/second.xml"), QByteArray("<two/>"));
     QVERIFY(cache.dirtyFiles().isEmpty());
+}
+
+void tst_profilecache::fullDiskLeavesTheOldFileWhole_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("larger than a write buffer") << 64 * 1024;
+    // Taken whole by a buffered write: only its flush meets the limit.
+    QTest::newRow("smaller than a write buffer") << 5000;
+}
+
+void tst_profilecache::fullDiskLeavesTheOldFileWhole()
+{
+    QFETCH(int, size);
+    ProfileCache cache(appDir);
+    const QByteArray old("<root/>\r\n");
+    write("view/xml/p.xml", old);
+    const QString path = cache.profilePath("view/xml/p.xml");
+    QVERIFY(cache.setCachedText(path, QString(size, QLatin1Char('x'))));
+
+    // Files cannot grow beyond 4 KiB while the limit holds (also for root).
+    rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool flushed = cache.flushDirtyXmlFiles();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    QVERIFY(!flushed);
+    QCOMPARE(read("view/xml/p.xml"), old);
+    QCOMPARE(QDir(appDir + "/view/xml").entryList(QDir::Files | QDir::Hidden),
+             QStringList{"p.xml"});
+    QCOMPARE(cache.dirtyFiles(), QStringList{path});
 }
 
 void tst_profilecache::cachedTextWinsOverLaterChangeOnDisk()

@@ -118,6 +118,7 @@ private slots:
     void setConfChangesOnlyExistingKeys();
     void writtenFileHasWindowsLineEndsWithoutBom_data();
     void writtenFileHasWindowsLineEndsWithoutBom();
+    void failedWriteLeavesTheOldFileWhole_data();
     void failedWriteLeavesTheOldFileWhole();
     void autostartNeedsTheExactArgument_data();
     void autostartNeedsTheExactArgument();
@@ -246,12 +247,21 @@ void tst_settings::writtenFileHasWindowsLineEndsWithoutBom()
     QCOMPARE(confBytes(), bytes);
 }
 
+void tst_settings::failedWriteLeavesTheOldFileWhole_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("larger than a write buffer") << 64 * 1024;
+    // Taken whole by a buffered write: only its flush meets the limit.
+    QTest::newRow("smaller than a write buffer") << 5000;
+}
+
 void tst_settings::failedWriteLeavesTheOldFileWhole()
 {
+    QFETCH(int, size);
     const QByteArray old("<root>\r\n<client version=\"1\"/>\r\n</root>\r\n");
     putConf(old);
     TestApp app;
-    app->setConfXmlText(QString(64 * 1024, QLatin1Char('x')));
+    app->setConfXmlText(QString(size, QLatin1Char('x')));
 
     // Files cannot grow beyond 4 KiB while the limit holds (also for root): the write fails
     // part-way.
