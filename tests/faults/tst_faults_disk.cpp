@@ -1,0 +1,261 @@
+// The disk full at every write of the user's files reachable from the page: the flushes of the
+// minimise request and the profile commands, and the tray's quit. Each row: what the page is
+// answered or the program does, and that the old file stays byte-identical with no temporary
+// file left.
+
+#include <QtTest>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "cefapplication.h"
+#include "qcef.h"
+#include "quit.h"
+#include "systemtray.h"
+#include "tst_webview_fixture.h"
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace HostFixture;
+
+namespace {
+
+const QByteArray oldProfile("<root>\r\n<mode name=\"old\"/>\r\n</root>\r\n");
+const QString oldText("<root>\n<mode name=\"old\"/>\n</root>\n"); // as the cache holds it
+
+// Files cannot grow beyond 4 KiB while it is held (also for root), so a larger write fails
+// part-way.
+class DiskFull
+{
+public:
+    DiskFull()
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 4096;
+        previous = std::signal(SIGXFSZ, SIG_IGN);
+        held = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~DiskFull()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+    bool held = false;
+
+private:
+    rlimit saved{};
+    void (*previous)(int) = nullptr;
+};
+
+QString jsString(const QString &text)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
+        .mid(1)
+        .chopped(1);
+}
+
+const char confFile[] = "Resources/profiles/conf.xml";
+const QByteArray oldConf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<root>\r\n"
+                         "    <client version=\"1.0.0\" language=\"en\" closeFunc=\"0\"/>\r\n"
+                         "</root>\r\n");
+
+// Larger than the limit's 4 KiB.
+QString bigValue()
+{
+    return QString(5000, QLatin1Char('v'));
+}
+
+QString largeProfile()
+{
+    return "<root>\n<mode name=\"" + bigValue() + "\"/>\n</root>\n";
+}
+
+} // namespace
+
+class tst_faults_disk : public QObject
+{
+    Q_OBJECT
+
+private:
+    cefApplication *app = nullptr;
+    qcef *window = nullptr;
+    CefRefPtr<CefBrowser> page;
+    QString profile;
+
+    void writeOldProfile()
+    {
+        QFile file(profile);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(oldProfile), qint64(oldProfile.size()));
+    }
+    static QByteArray onDisk(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    static QStringList filesIn(const QString &dir)
+    {
+        return QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(startRuntime(new ClientApp));
+        app = qobject_cast<cefApplication *>(QCoreApplication::instance());
+        QVERIFY(app);
+        {
+            QMutexLocker locker(&appInstanceLock());
+            appInstance = app;
+        }
+        app->createMainWindow();
+        window = app->mainWindowWidget();
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        page = createBrowser(pageUrl("page.js"));
+        QVERIFY(page);
+        CefTesting::waitForIdle();
+        const QString dir = QCoreApplication::applicationDirPath() + "/view/xml";
+        QVERIFY(QDir().mkpath(dir));
+        profile = dir + "/disk.xml";
+    }
+    void cleanupTestCase()
+    {
+        page = nullptr;
+        {
+            QMutexLocker locker(&appInstanceLock());
+            appInstance = nullptr;
+        }
+        closeAllBrowsers();
+    }
+
+    void pageWriteWithTheDiskFull_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<bool>("changeCached"); // a large profile change waits in the cache
+        QTest::addColumn<QString>("file");      // under the application directory
+        QTest::addColumn<QStringList>("answered"); // what the page gets with the disk full
+        QTest::addColumn<QString>("save");          // writes the kept change once there is room
+        QTest::addColumn<QString>("saved");         // its answer
+
+        const QString profile = "view/xml/disk.xml";
+        const QString savexml = R"({"funcname":"savexml"})";
+        const QString savexmlAnswer = "success:save xml success";
+        QTest::newRow("minimise") << R"({"funcname":"minisizeWindow"})" << true << profile
+                                  << QStringList{"success:"} << savexml << savexmlAnswer;
+        QTest::newRow("savexml") << savexml << true << profile << QStringList() << savexml
+                                 << savexmlAnswer;
+        // The edit is kept and answered; its write waits for the next flush with room.
+        QTest::newRow("modifyProfile")
+            << QString("{\"funcname\":\"modifyProfile\",\"filePath\":\"view/xml/disk.xml\","
+                       "\"xpath\":\"/root/mode\",\"attribute\":\"name\","
+                       "\"attributeValue\":\"%1\"}")
+                   .arg(bigValue())
+            << false << profile << QStringList{"success:modifyProfile success!"} << savexml
+            << savexmlAnswer;
+        QTest::newRow("closeApp, hiding") << R"({"funcname":"closeApp"})" << true << profile
+                                          << QStringList{"success:modify conf sucess"} << savexml
+                                          << savexmlAnswer;
+        // The setting is kept in memory: the next conf.xml write carries it.
+        QTest::newRow("setConf")
+            << QString("{\"funcname\":\"setConf\",\"confKey\":\"version\",\"confValue\":\"%1\"}")
+                   .arg(bigValue())
+            << false << confFile << QStringList{"success:modify conf sucess"}
+            << R"({"funcname":"setConf","confKey":"language","confValue":"en"})"
+            << "success:modify conf sucess";
+    }
+
+    void pageWriteWithTheDiskFull()
+    {
+        QFETCH(QString, request);
+        QFETCH(bool, changeCached);
+        QFETCH(QString, file);
+        QFETCH(QStringList, answered);
+        QFETCH(QString, save);
+        QFETCH(QString, saved);
+
+        // The old text cached and written, as after an earlier save.
+        QVERIFY(window->profileCache().setCachedText(profile, oldText));
+        QVERIFY(window->profileCache().flushDirtyXmlFiles());
+        QCOMPARE(onDisk(profile), oldProfile);
+        const QString path = QCoreApplication::applicationDirPath() + '/' + file;
+        const QByteArray old = onDisk(path);
+        QVERIFY(!old.isEmpty());
+        const QString dir = QFileInfo(path).path();
+        const QStringList before = filesIn(dir);
+        if (changeCached)
+            QVERIFY(window->profileCache().setCachedText(profile, largeProfile()));
+        const QString marker = R"({"funcname":"ReadFileToStr","FilePath":"view/xml/none.xml"})";
+        QStringList got;
+        {
+            DiskFull full;
+            QVERIFY(full.held);
+            evaluate(page, "window.answers = []");
+            evaluate(page, QString("window.ask(%1); window.ask(%2)")
+                               .arg(jsString(request), jsString(marker)));
+            // Requests reach the commands in order: the marker's answer comes after the row's.
+            QTRY_COMPARE(answers(page->GetMainFrame()).size(), answered.size() + 1);
+            got = answers(page->GetMainFrame());
+        }
+        got.removeLast();
+        QCOMPARE(got, answered);
+        QCOMPARE(onDisk(path), old);
+        QCOMPARE(filesIn(dir), before);
+
+        // Nothing was lost: the change is written once there is room.
+        window->showNormal();
+        QTRY_VERIFY(window->isVisible() && !window->isMinimized());
+        evaluate(page, QString("window.answers = []; window.ask(%1)").arg(jsString(save)));
+        QTRY_COMPARE(answers(page->GetMainFrame()), QStringList{saved});
+        QVERIFY(onDisk(path).contains(bigValue().toUtf8()));
+        QCOMPARE(filesIn(dir), before);
+    }
+
+    // Last: the program quits all the same, and nothing more can be written after it.
+    void trayQuitWithTheDiskFull()
+    {
+        writeOldProfile();
+        const QString dir = QFileInfo(profile).path();
+        const QStringList before = filesIn(dir);
+        QVERIFY(window->profileCache().setCachedText(profile, largeProfile()));
+        QVERIFY(window->trayIcon());
+        {
+            // Unpublished, the quit only sets its flag instead of ending this suite's loop.
+            QMutexLocker locker(&appInstanceLock());
+            appInstance = nullptr;
+        }
+        {
+            DiskFull full;
+            QVERIFY(full.held);
+            QVERIFY(QMetaObject::invokeMethod(window->trayIcon(), "closeApp"));
+        }
+        {
+            QMutexLocker locker(&appInstanceLock());
+            appInstance = app;
+        }
+        QVERIFY(quitRequested);
+        QCOMPARE(onDisk(profile), oldProfile);
+        QCOMPARE(filesIn(dir), before);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    prepareEnvironment();
+    {
+        // conf.xml is read as the application object is made.
+        const QString path = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() + '/'
+            + confFile;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(oldConf) < 0)
+            return 1;
+    }
+    cefApplication app(argc, argv);
+    tst_faults_disk test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_faults_disk.moc"
