@@ -3,15 +3,11 @@
 #include "cefapplication.h"
 #include "clientapp.h"
 #include "clienthandler.h"
+#include "pspecific_wnd.h"
 #include "quit.h"
 #include "winapi.h"
 
 #include <QDir>
-
-#if __has_include("pspecific_wnd.h")
-#include "pspecific_wnd.h"
-#define VARNOK_HAVE_UPDATER_HANDOFF 1
-#endif
 
 int main(int argc, char *argv[])
 {
@@ -43,19 +39,23 @@ int main(int argc, char *argv[])
     g_clientHandler = new ClientHandler;
 
     int result = processResult;
+    // The version the settings were read with: a staged update rewrote it in conf.xml.
+    QString startedVersion;
+    QString confPath;
     {
         cefApplication application(argc, argv);
         application.initApplication();
         if (!quitRequested)
             result = application.exec();
+        startedVersion = application.confValue(QStringLiteral("version"));
+        confPath =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/Resources/profiles/conf.xml");
     }
 
     CefShutdown();
 
-#ifdef VARNOK_HAVE_UPDATER_HANDOFF
     if (clientUpdatePending)
-        launchUpdater();
-#endif
+        handOffClientUpdate(confPath, startedVersion);
 
     {
         // The device library may still call back: release the client under the lock.

@@ -1,0 +1,13 @@
+// The downloader's hand-over to the unpacker, apart from the unpacker itself so that the
+// hand-off at exit does not pull in the downloader.
+
+#include "psupdatedownloader.h"
+
+#include "pspecific_wnd.h"
+
+void PsUpdateDownloader::unpackUpdatePackage()
+{
+    QString version;
+    if (unpackPackageFile(file.fileName(), kind, &version))
+        emit unpressFinished(version);
+}
