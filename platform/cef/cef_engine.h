@@ -3,9 +3,9 @@
 // The seam between the browser runtime (threads, browsers, frames, load events, process
 // messages, router) and an engine that shows pages and runs their scripts. Two engines:
 // "headless" (QJSEngine contexts, no window; headless/) and "webengine" (QtWebEngine;
-// webengine/, which provides `BrowserEngine::Engine *createWebEngineEngine()` in
-// webengine/webengine_engine.h). VARNOK_CEF_ENGINE=headless|webengine selects one; without it
-// webengine when a display exists (DISPLAY set) and it is built in, else headless.
+// webengine/). Each plugs in with an EngineRegistration of its own library; the runtime knows
+// none of them. VARNOK_CEF_ENGINE=<name> selects one; without it the registered engine of the
+// highest preference whose needs this machine meets (a display, DISPLAY set).
 //
 // Threads: the runtime calls Engine and Page methods on the browser UI thread unless noted;
 // they must return promptly (do the work on the engine's own thread, e.g. the Qt main thread
@@ -84,7 +84,28 @@ public:
     virtual Page *createPage(const PageParams &params, PageHost *host) = 0;
     // Any thread: no work of the engine is queued or running (used by the test waits).
     virtual bool isIdle() const { return true; }
+    // At CefShutdown (Qt main thread), before the renderer thread stops: end page scripts
+    // that are still running (a page stuck in a loop must not hold that thread).
+    virtual void interruptScripts() {}
 };
+
+using EngineFactory = Engine *(*)();
+
+// A static object of an engine's library: adds the engine to the runtime's choice. Made
+// during static initialisation, before CefInitialize.
+class EngineRegistration
+{
+public:
+    EngineRegistration(const char *name, EngineFactory factory, int preference,
+                       bool needsDisplay);
+};
+
+// Names of the registered engines, most preferred first.
+QStringList registeredEngines();
+// A new engine of that name (case-insensitive), or null when none is registered under it.
+Engine *createEngine(const QString &name);
+// The name of the engine to use without VARNOK_CEF_ENGINE; empty when none fits.
+QString defaultEngineName();
 
 // What a page reports. Frame identifiers are the runtime's; the main frame's is given in
 // PageParams, a sub-frame's is returned by frameCreated.

@@ -1,12 +1,5 @@
 #include "cef_runtime.h"
-
-#include "headless/headless_engine.h"
-#include "headless/headless_v8.h"
-
-#if __has_include("webengine/webengine_engine.h")
-#include "webengine/webengine_engine.h"
-#define VARNOK_HAVE_WEBENGINE_ENGINE 1
-#endif
+#include "cef_engine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -203,22 +196,16 @@ bool hasTypeSwitch(const CefMainArgs &args)
 std::unique_ptr<BrowserEngine::Engine> makeEngine(QString *error)
 {
     QString name = qEnvironmentVariable("VARNOK_CEF_ENGINE").trimmed().toLower();
+    if (name.isEmpty())
+        name = BrowserEngine::defaultEngineName();
     if (name.isEmpty()) {
-#ifdef VARNOK_HAVE_WEBENGINE_ENGINE
-        name = qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("headless")
-                                                      : QStringLiteral("webengine");
-#else
-        name = QStringLiteral("headless");
-#endif
+        *error = QStringLiteral("no browser engine is built in");
+        return nullptr;
     }
-    if (name == QLatin1String("headless"))
-        return std::unique_ptr<BrowserEngine::Engine>(Headless::createHeadlessEngine());
-#ifdef VARNOK_HAVE_WEBENGINE_ENGINE
-    if (name == QLatin1String("webengine"))
-        return std::unique_ptr<BrowserEngine::Engine>(createWebEngineEngine());
-#endif
-    *error = QStringLiteral("unknown browser engine \"%1\"").arg(name);
-    return nullptr;
+    std::unique_ptr<BrowserEngine::Engine> made(BrowserEngine::createEngine(name));
+    if (!made)
+        *error = QStringLiteral("unknown browser engine \"%1\"").arg(name);
+    return made;
 }
 
 void stopThread(std::unique_ptr<TaskThread> &thread)
@@ -526,7 +513,10 @@ void CefShutdown()
         LOG(WARNING) << "CefShutdown: browsers left open";
 
     running = false;
-    Headless::interruptScripts(); // a page stuck in a loop must not hold the renderer thread
+    // Only this thread replaces the engine, so the pointer stays valid after the lock.
+    BrowserEngine::Engine *current = BrowserEngine::currentEngine();
+    if (current)
+        current->interruptScripts();
     stopThread(rendererThread);
     stopThread(ioThread);
     stopThread(uiThread);

@@ -485,6 +485,7 @@ class HeadlessEngine : public BrowserEngine::Engine
 public:
     QString name() const override { return QStringLiteral("headless"); }
     bool start() override { return true; }
+    void interruptScripts() override { Headless::interruptScripts(); }
     void stop() override
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -523,5 +524,10 @@ BrowserEngine::Engine *createHeadlessEngine()
 {
     return new HeadlessEngine;
 }
+
+namespace {
+// Runs without a display; taken when no engine of a higher preference fits.
+const BrowserEngine::EngineRegistration registration("headless", createHeadlessEngine, 0, false);
+} // namespace
 
 } // namespace Headless
