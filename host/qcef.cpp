@@ -165,6 +165,10 @@ bool qcef::setShortcutSetting(const QString &key, const QString &value)
 void qcef::createTrayIcon()
 {
     tray = new SystemTray(this);
+    // Some tray hosts read the menu before any right-click: its texts follow the language
+    // from the start.
+    tray->retranslateMenu(appInstance ? appInstance->confValue(QStringLiteral("language"))
+                                      : QString());
     tray->show();
     connect(tray, SIGNAL(activated(QSystemTrayIcon::ActivationReason)), this,
             SLOT(onSystemtrayActive(QSystemTrayIcon::ActivationReason)), Qt::UniqueConnection);

@@ -30,10 +30,33 @@ SystemTray::~SystemTray()
 
 void SystemTray::retranslateMenu(const QString &language)
 {
-    if (language.isEmpty())
-        return;
-    openAction->setText(QString::fromUtf8("開く"));
-    exitAction->setText(QString::fromUtf8("終了"));
+    struct Texts
+    {
+        const char *code;
+        const char *open;
+        const char *exit;
+    };
+    static const Texts table[] = {
+        {"zh", "打开", "关闭"},
+        {"zh-TW", "打開", "關閉"},
+        {"zh-HK", "打開", "關閉"},
+        {"de-DE", "Geöffnet", "in der Nähe"},
+        {"ja", "オープン", "クローズ"},
+        {"ru", "открытым", "близко"},
+        {"ko", "열린", "가까운"},
+    };
+    // Any other code, an empty one included, gets the English entries.
+    const char *open = "open";
+    const char *exit = "exit";
+    for (const Texts &texts : table) {
+        if (language == QLatin1String(texts.code)) {
+            open = texts.open;
+            exit = texts.exit;
+            break;
+        }
+    }
+    openAction->setText(QString::fromUtf8(open));
+    exitAction->setText(QString::fromUtf8(exit));
 }
 
 void SystemTray::doshowWidget()

@@ -15,7 +15,7 @@ public:
     explicit SystemTray(QWidget *mainWindow);
     ~SystemTray() override;
 
-    // Called before the context menu opens; the entries keep their Japanese texts.
+    // Sets the entries' texts for a "language" code; called before the context menu opens.
     void retranslateMenu(const QString &language);
 
     QMenu *contextMenuWidget() const { return menu; }

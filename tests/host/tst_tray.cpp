@@ -14,8 +14,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void iconAndMenuLayout();
-    void entriesKeepTheirTextsInEveryLanguage_data();
-    void entriesKeepTheirTextsInEveryLanguage();
+    void entriesFollowTheLanguage_data();
+    void entriesFollowTheLanguage();
     void activationReasons_data();
     void activationReasons();
     void openEntryShowsWithoutChangingState();
@@ -61,24 +61,42 @@ void tst_tray::iconAndMenuLayout()
     QCOMPARE(close.count(), 1);
 }
 
-void tst_tray::entriesKeepTheirTextsInEveryLanguage_data()
+void tst_tray::entriesFollowTheLanguage_data()
 {
     QTest::addColumn<QString>("language");
-    QTest::newRow("none") << "";
-    QTest::newRow("zh") << "zh";
-    QTest::newRow("ja") << "ja";
-    QTest::newRow("de-DE") << "de-DE";
-    QTest::newRow("unknown") << "xx";
+    QTest::addColumn<QString>("open");
+    QTest::addColumn<QString>("exit");
+    QTest::newRow("none") << "" << "open" << "exit";
+    QTest::newRow("en") << "en" << "open" << "exit";
+    QTest::newRow("unknown") << "xx" << "open" << "exit";
+    QTest::newRow("zh") << "zh" << "打开" << "关闭";
+    QTest::newRow("zh-TW") << "zh-TW" << "打開" << "關閉";
+    QTest::newRow("zh-HK") << "zh-HK" << "打開" << "關閉";
+    QTest::newRow("de-DE") << "de-DE" << "Geöffnet" << "in der Nähe";
+    QTest::newRow("ja") << "ja" << "オープン" << "クローズ";
+    QTest::newRow("ru") << "ru" << "открытым" << "близко";
+    QTest::newRow("ko") << "ko" << "열린" << "가까운";
+    // Codes are compared whole and case-sensitively.
+    QTest::newRow("de without region") << "de" << "open" << "exit";
+    QTest::newRow("ZH") << "ZH" << "open" << "exit";
+    QTest::newRow("ja-JP") << "ja-JP" << "open" << "exit";
 }
 
-void tst_tray::entriesKeepTheirTextsInEveryLanguage()
+void tst_tray::entriesFollowTheLanguage()
 {
     QFETCH(QString, language);
+    QFETCH(QString, open);
+    QFETCH(QString, exit);
     QWidget owner;
     SystemTray tray(&owner);
     tray.retranslateMenu(language);
-    QCOMPARE(tray.openEntry()->text(), QString::fromUtf8("開く"));
-    QCOMPARE(tray.exitEntry()->text(), QString::fromUtf8("終了"));
+    QCOMPARE(tray.openEntry()->text(), open);
+    QCOMPARE(tray.exitEntry()->text(), exit);
+    // A second language replaces the first.
+    tray.retranslateMenu("ja");
+    QCOMPARE(tray.openEntry()->text(), QString::fromUtf8("オープン"));
+    tray.retranslateMenu(language);
+    QCOMPARE(tray.exitEntry()->text(), exit);
 }
 
 void tst_tray::activationReasons_data()
