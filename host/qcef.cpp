@@ -2,10 +2,12 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QKeySequence>
 #include <QMetaObject>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QStringList>
 #include <QThread>
 #include <QUrl>
@@ -37,6 +39,16 @@ bool registerShortcut(QxtGlobalShortcut *shortcut, const QMap<QString, QString> 
     if (shortcut->isRegistered())
         shortcut->unsetShortcut();
     return shortcut->setShortcut(sequence);
+}
+
+// A window larger than the screen cannot be used and, beyond the display's limits, cannot
+// even be drawn (its backing store exceeds any shared-memory segment).
+QSize fitToScreen(const QSize &size)
+{
+    QSize fitted = size.expandedTo(QSize(0, 0));
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        fitted = fitted.boundedTo(screen->availableSize());
+    return fitted;
 }
 
 } // namespace
@@ -71,6 +83,7 @@ void qcef::construct(const QMap<QString, QString> &settings)
         if (parts.size() >= 2)
             size = QSize(parts.at(0).toInt(), parts.at(1).toInt());
     }
+    size = fitToScreen(size);
     resize(size);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint);

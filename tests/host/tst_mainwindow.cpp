@@ -1,3 +1,5 @@
+#include <QGuiApplication>
+#include <QScreen>
 #include <QtTest>
 
 #include "cefapplication.h"
@@ -57,14 +59,22 @@ void tst_mainwindow::sizeFromClientSize_data()
 {
     QTest::addColumn<Settings>("settings");
     QTest::addColumn<QSize>("expected");
+    // The offscreen screen is 800 x 600: sizes below fit on it.
+    const QSize screen = QGuiApplication::primaryScreen()->availableSize();
+    QVERIFY(screen.width() >= 800 && screen.height() >= 600);
     QTest::newRow("absent") << Settings() << QSize(800, 600);
-    QTest::newRow("width and height") << Settings{{"clientSize", "1024,768"}} << QSize(1024, 768);
+    QTest::newRow("width and height") << Settings{{"clientSize", "640,480"}} << QSize(640, 480);
     QTest::newRow("one number") << Settings{{"clientSize", "1024"}} << QSize(800, 600);
     QTest::newRow("empty") << Settings{{"clientSize", ""}} << QSize(800, 600);
     QTest::newRow("further parts ignored")
-        << Settings{{"clientSize", "900,700,5"}} << QSize(900, 700);
-    QTest::newRow("not a number is 0") << Settings{{"clientSize", "abc,700"}} << QSize(0, 700);
+        << Settings{{"clientSize", "700,500,5"}} << QSize(700, 500);
+    QTest::newRow("not a number is 0") << Settings{{"clientSize", "abc,500"}} << QSize(0, 500);
     QTest::newRow("other separator") << Settings{{"clientSize", "1024x768"}} << QSize(800, 600);
+    QTest::newRow("larger than the screen")
+        << Settings{{"clientSize", "99999,99999"}} << screen;
+    QTest::newRow("wider than the screen")
+        << Settings{{"clientSize", "99999,500"}} << QSize(screen.width(), 500);
+    QTest::newRow("negative") << Settings{{"clientSize", "-5,500"}} << QSize(0, 500);
 }
 
 void tst_mainwindow::sizeFromClientSize()
