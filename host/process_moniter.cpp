@@ -6,10 +6,22 @@
 #include <pugixml.hpp>
 
 #include "cef.h"
+#include "cefapplication.h"
 #include "clienthandler.h"
 
 #include <algorithm>
 #include <chrono>
+
+namespace {
+
+// main clears the global client under this lock at exit; a reference taken here stays valid.
+CefRefPtr<ClientHandler> currentClientHandler()
+{
+    QMutexLocker locker(&appInstanceLock());
+    return g_clientHandler;
+}
+
+} // namespace
 
 ProcessMoniter::ProcessMoniter(QThread *thread) : QObject(nullptr)
 {
@@ -99,7 +111,7 @@ void ProcessMoniter::pollProcesses()
                 continue;
             LOG(INFO) << "current process status changed!";
             LOG(INFO) << QStringLiteral("%1  become %2").arg(it.key(), it.value() ? "1" : "0");
-            CefRefPtr<ClientHandler> handler = g_clientHandler;
+            CefRefPtr<ClientHandler> handler = currentClientHandler();
             if (handler)
                 handler->sendProcessChanged(boundModes.value(it.key()), it.value());
         }

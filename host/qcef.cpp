@@ -144,16 +144,15 @@ QString qcef::pageAddress()
 
 void qcef::stopProcessMonitor()
 {
+    // The watcher's deletion is tied to its thread's end (restartProcessMonitor): a deferred
+    // deletion posted after a thread that already finished would never run.
+    if (watcher)
+        watcher->stop();
     if (watcherThread) {
-        if (watcher)
-            watcher->stop();
         watcherThread->quit();
         watcherThread = nullptr;
     }
-    if (watcher) {
-        watcher->deleteLater();
-        watcher = nullptr;
-    }
+    watcher = nullptr;
 }
 
 void qcef::restartProcessMonitor()
@@ -161,6 +160,8 @@ void qcef::restartProcessMonitor()
     stopProcessMonitor();
     watcherThread = new QThread;
     watcher = new ProcessMoniter(watcherThread);
+    // Emitted on the finishing thread before it runs its last deferred deletions.
+    connect(watcherThread, &QThread::finished, watcher, &QObject::deleteLater);
     connect(watcherThread, SIGNAL(finished()), watcherThread, SLOT(deleteLater()));
     watcherThread->start(QThread::InheritPriority);
 }

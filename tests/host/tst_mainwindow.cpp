@@ -200,13 +200,25 @@ void tst_mainwindow::activationAfterPopupRoutesToMainViewAgain()
 void tst_mainwindow::watcherIsReplacedAsAWhole()
 {
     qcef window(Settings{});
-    QPointer<ProcessMoniter> first = window.processWatcher();
-    QVERIFY(first);
-    window.restartProcessMonitor();
+    QList<QPointer<ProcessMoniter>> old;
+    // Without bindings an old watcher's thread idles and ends at once when asked to quit,
+    // often before the restart has returned: every old watcher must still go.
+    for (int i = 0; i < 30; ++i) {
+        QPointer<ProcessMoniter> previous = window.processWatcher();
+        QVERIFY(previous);
+        window.restartProcessMonitor();
+        QVERIFY(window.processWatcher());
+        QVERIFY(window.processWatcher() != previous.data());
+        old.append(previous);
+        if (i % 3 == 0)
+            QTest::qWait(20);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(old.cbegin(), old.cend(),
+                                         [](const QPointer<ProcessMoniter> &watcher) {
+                                             return watcher.isNull();
+                                         }),
+                             10000);
     QVERIFY(window.processWatcher());
-    QVERIFY(window.processWatcher() != first.data());
-    // The old watcher had no bindings, so its thread idles; it goes once that thread ends.
-    QTRY_VERIFY(first.isNull());
 }
 
 void tst_mainwindow::hidePathsFlushButDestructionDoesNot()
