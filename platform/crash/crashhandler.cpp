@@ -4,10 +4,16 @@
 #include <QUuid>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <new>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,8 +29,16 @@ QString installedDumpPath;
 char dumpFile[4096];
 char reporterFile[4096];
 char *reporterArgs[3] = {reporterFile, dumpFile, nullptr};
-volatile sig_atomic_t handlingCrash = 0;
-char alternateStack[64 * 1024]; // lets a stack overflow still reach the handler
+// Set by the first crashing thread; crashDone once its dump is written and the reporter
+// started. Lock-free atomics: touched inside the handler.
+std::atomic<int> handlingCrash{0};
+std::atomic<int> crashDone{0};
+std::atomic<int> reporterDelayMs{0}; // test control
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
+
+// Each thread needs a signal stack of its own for a stack overflow to reach the handler.
+constexpr size_t signalStackSize = 64 * 1024;
+char mainSignalStack[signalStackSize];
 
 size_t textLength(const char *text)
 {
@@ -83,12 +97,28 @@ void startReporter()
     }
 }
 
+void pause(long milliseconds)
+{
+    timespec interval{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&interval, &interval) != 0 && errno == EINTR) {
+    }
+}
+
 void handleCrash(int signalNumber)
 {
-    if (!handlingCrash) {
-        handlingCrash = 1;
+    if (handlingCrash.exchange(1) == 0) {
         writeDump(signalNumber);
+        if (const int delay = reporterDelayMs.load())
+            pause(delay);
         startReporter();
+        crashDone.store(1);
+    } else {
+        // Another thread crashed first: dying now would end the process before its dump and
+        // reporter are done, so wait for them (bounded, should that thread hang).
+        for (int waited = 0; !crashDone.load() && waited < 30000; waited += 10)
+            pause(10);
+        // The first thread ends the process with its own signal right after.
+        pause(1000);
     }
     // Die of the same signal once the handler returns (the signal is blocked until then).
     struct sigaction fallback;
@@ -97,6 +127,66 @@ void handleCrash(int signalNumber)
     sigemptyset(&fallback.sa_mask);
     ::sigaction(signalNumber, &fallback, nullptr);
     ::raise(signalNumber);
+}
+
+// ---- a signal stack for every thread the process starts
+
+// Mapped at the thread's start, released when it ends (also through pthread_exit).
+struct ThreadSignalStack
+{
+    void *memory = nullptr;
+
+    ThreadSignalStack()
+    {
+        void *mapped = ::mmap(nullptr, signalStackSize, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (mapped == MAP_FAILED)
+            return;
+        stack_t stack;
+        std::memset(&stack, 0, sizeof stack);
+        stack.ss_sp = mapped;
+        stack.ss_size = signalStackSize;
+        if (::sigaltstack(&stack, nullptr) != 0) {
+            ::munmap(mapped, signalStackSize);
+            return;
+        }
+        memory = mapped;
+    }
+
+    ~ThreadSignalStack()
+    {
+        if (!memory)
+            return;
+        stack_t stack;
+        std::memset(&stack, 0, sizeof stack);
+        stack.ss_flags = SS_DISABLE;
+        ::sigaltstack(&stack, nullptr);
+        ::munmap(memory, signalStackSize);
+    }
+};
+
+struct ThreadStart
+{
+    void *(*routine)(void *);
+    void *argument;
+};
+
+void *startWithSignalStack(void *data)
+{
+    const ThreadStart start = *static_cast<ThreadStart *>(data);
+    delete static_cast<ThreadStart *>(data);
+    thread_local ThreadSignalStack signalStack;
+    (void)signalStack.memory;
+    return start.routine(start.argument);
+}
+
+using PthreadCreate = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+
+PthreadCreate realPthreadCreate()
+{
+    static const PthreadCreate real =
+        reinterpret_cast<PthreadCreate>(::dlsym(RTLD_NEXT, "pthread_create"));
+    return real;
 }
 
 bool copyPath(char *target, size_t size, const QString &path)
@@ -131,8 +221,8 @@ bool install(const QString &dumpFolder, const QString &reporterPath)
 
     stack_t stack;
     std::memset(&stack, 0, sizeof stack);
-    stack.ss_sp = alternateStack;
-    stack.ss_size = sizeof alternateStack;
+    stack.ss_sp = mainSignalStack;
+    stack.ss_size = sizeof mainSignalStack;
     ::sigaltstack(&stack, nullptr);
 
     struct sigaction action;
@@ -147,6 +237,11 @@ bool install(const QString &dumpFolder, const QString &reporterPath)
     return true;
 }
 
+void setReporterDelayForTesting(int milliseconds)
+{
+    reporterDelayMs.store(milliseconds);
+}
+
 bool isInstalled()
 {
     return installedFlag.load() && !installedDumpPath.isEmpty();
@@ -158,3 +253,20 @@ QString dumpPath()
 }
 
 } // namespace CrashHandler
+
+// Every thread of the process, whoever starts it (Qt, the browser layer, the device library),
+// begins on its own signal stack.
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
+                              void *(*routine)(void *), void *argument)
+{
+    const PthreadCreate real = realPthreadCreate();
+    if (!real)
+        return EAGAIN;
+    auto *start = new (std::nothrow) ThreadStart{routine, argument};
+    if (!start)
+        return real(thread, attributes, routine, argument);
+    const int result = real(thread, attributes, startWithSignalStack, start);
+    if (result != 0)
+        delete start;
+    return result;
+}

@@ -11,16 +11,36 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
 volatile int zero = 0;
 volatile int seven = 7;
 int *volatile nowhere = nullptr;
+
+// Recursion the compiler cannot turn into a loop.
+int overflow(int depth)
+{
+    volatile char frame[1024];
+    frame[0] = char(depth);
+    return overflow(depth + 1) + frame[0];
+}
+
+[[noreturn]] void crash(const char *kind);
+
+// Runs kind's crash on a second thread; the main thread waits for the end.
+[[noreturn]] void crashOnThread(const char *kind)
+{
+    std::thread([kind] { crash(kind); }).join();
+    std::_Exit(4);
+}
 
 [[noreturn]] void crash(const char *kind)
 {
@@ -34,6 +54,8 @@ int *volatile nowhere = nullptr;
         __builtin_trap();
     else if (!std::strcmp(kind, "bus"))
         std::raise(SIGBUS);
+    else if (!std::strcmp(kind, "overflow"))
+        std::printf("%d\n", overflow(0));
     std::raise(SIGSEGV);
     std::_Exit(3);
 }
@@ -41,6 +63,16 @@ int *volatile nowhere = nullptr;
 int crashChild(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const QByteArray kind = argv[2];
+    // Started before the handler is installed, as the browser layer's threads are.
+    std::atomic<bool> go{false};
+    std::thread early;
+    if (kind == "early-thread-overflow")
+        early = std::thread([&go] {
+            while (!go)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            crash("overflow");
+        });
     const QString dir = QCoreApplication::applicationDirPath();
     const QString reporter = qEnvironmentVariableIsSet("NO_REPORTER")
                                  ? dir + QStringLiteral("/NoSuchReporter")
@@ -52,6 +84,22 @@ int crashChild(int argc, char **argv)
     std::printf("installed %d %d\n%s\n", int(first), int(second),
                 QFile::encodeName(CrashHandler::dumpPath()).constData());
     std::fflush(stdout);
+    if (kind == "early-thread-overflow") {
+        go = true;
+        early.join();
+        std::_Exit(4);
+    }
+    if (kind == "thread-overflow")
+        crashOnThread("overflow");
+    if (kind == "thread-segv")
+        crashOnThread("segv");
+    if (kind == "two-threads") {
+        // The second crash comes while the first is between its dump and the reporter.
+        CrashHandler::setReporterDelayForTesting(1500);
+        std::thread first([] { crash("segv"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        crash("abort");
+    }
     crash(argv[2]);
 }
 
@@ -104,6 +152,14 @@ void tst_crashhandler::fatalSignalWritesDumpAndStartsReporter_data()
     QTest::newRow("division by zero") << "fpe" << int(SIGFPE);
     QTest::newRow("illegal instruction") << "ill" << int(SIGILL);
     QTest::newRow("bus error") << "bus" << int(SIGBUS);
+    QTest::newRow("stack overflow") << "overflow" << int(SIGSEGV);
+    QTest::newRow("fault on a second thread") << "thread-segv" << int(SIGSEGV);
+    QTest::newRow("stack overflow on a second thread") << "thread-overflow" << int(SIGSEGV);
+    QTest::newRow("stack overflow on a thread older than the handler")
+        << "early-thread-overflow" << int(SIGSEGV);
+    // The first crash's dump and reporter win; the process dies of the first signal.
+    QTest::newRow("second thread crashing during the first's dump") << "two-threads"
+                                                                     << int(SIGSEGV);
 }
 
 void tst_crashhandler::fatalSignalWritesDumpAndStartsReporter()
