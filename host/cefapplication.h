@@ -5,12 +5,14 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMap>
 #include <QMutex>
 #include <QString>
+#include <QTimer>
 
 #include "win_types.h"
 
@@ -34,6 +36,7 @@ struct InstanceClient
 {
     QLocalSocket *socket = nullptr;
     QByteArray buffer;
+    QElapsedTimer waiting; // since the connection or its last whole message
 };
 
 // The client settings in conf.xml's bytes: the attributes of the first root/client element,
@@ -76,6 +79,9 @@ public:
     static QString instanceSocketPath(const QString &name);
     // Whether a window title is the main window's, optionally followed by "(<number>)".
     static bool isInstanceWindowTitle(const QString &title);
+    // For tests: the first instance's server and its accepted peers.
+    QLocalServer &instanceServer() { return server; }
+    int instancePeers() const { return clients.size(); }
 
 public slots:
     void on_closeApp();
@@ -93,6 +99,8 @@ private:
 
     void loadConf();
     ListenOutcome listenAsFirstInstance();
+    void dropPeer(int index);
+    void checkInstanceServer();
     static BOOL activateInstanceWindow(HWND window, LPARAM processId);
 
     // All members are used on the Qt main thread only; the device callbacks post their
@@ -111,6 +119,7 @@ private:
     bool connectedAsClient = false;
     bool autostart = false;
     int connectAttempts = 0;
+    QTimer instanceCheck; // drops idle peers, listens again should listening stop
 };
 
 // The one application object, null until initApplication publishes it and again once its

@@ -3,6 +3,7 @@
 
 #include "cefapplication.h"
 
+#include "cef.h"
 #include "qcef.h"
 #include "quit.h"
 #include "winapi.h"
@@ -19,6 +20,11 @@ namespace {
 constexpr int maxPendingBytes = 4096;
 // A later start gives up waiting for the first instance's reply after this long.
 constexpr int replyTimeoutMs = 5000;
+// Peers served at a time: a flood of connections must not use up the descriptors.
+constexpr int maxPeers = 8;
+// A peer is dropped after this long without a whole message.
+constexpr int peerIdleMs = 3000;
+constexpr int instanceCheckMs = 500;
 
 const char mainWindowTitle[] = "Ostrel Varnok Config";
 
@@ -104,6 +110,10 @@ void cefApplication::socketError(QLocalSocket::LocalSocketError error)
     socket.close();
     switch (listenAsFirstInstance()) {
     case ListenOutcome::Listening:
+        instanceCheck.setInterval(instanceCheckMs);
+        connect(&instanceCheck, &QTimer::timeout, this, &cefApplication::checkInstanceServer,
+                Qt::UniqueConnection);
+        instanceCheck.start();
         createMainWindow();
         break;
     case ListenOutcome::Failed:
@@ -146,10 +156,60 @@ cefApplication::ListenOutcome cefApplication::listenAsFirstInstance()
 void cefApplication::newInstanceConnected()
 {
     while (QLocalSocket *client = server.nextPendingConnection()) {
-        clients.append(InstanceClient{client, QByteArray()});
+        // Full: the peer that has waited longest for a whole message makes room.
+        if (clients.size() >= maxPeers) {
+            int oldest = 0;
+            for (int i = 1; i < clients.size(); ++i) {
+                if (clients.at(i).waiting.elapsed() > clients.at(oldest).waiting.elapsed())
+                    oldest = i;
+            }
+            dropPeer(oldest);
+        }
+        InstanceClient entry{client, QByteArray(), QElapsedTimer()};
+        entry.waiting.start();
+        clients.append(entry);
         connect(client, &QLocalSocket::readyRead, this, &cefApplication::readClients);
         connect(client, &QLocalSocket::disconnected, this, &cefApplication::removeClients);
     }
+}
+
+void cefApplication::dropPeer(int index)
+{
+    QLocalSocket *peer = clients.at(index).socket;
+    clients.removeAt(index);
+    peer->disconnect(this);
+    peer->abort();
+    peer->deleteLater();
+}
+
+void cefApplication::checkInstanceServer()
+{
+    for (int i = clients.size() - 1; i >= 0; --i) {
+        if (clients.at(i).waiting.hasExpired(peerIdleMs))
+            dropPeer(i);
+    }
+    if (server.isListening())
+        return;
+    // A failed accept (no descriptor left, for one) closes the server for good: without
+    // listening again the next start would open a second main window.
+    const QString path = instanceSocketPath(serverName);
+    LOG(WARNING) << "single instance: the server stopped listening (" << server.errorString()
+                 << "), listening again";
+    if (server.listen(path))
+        return;
+    if (server.serverError() == QAbstractSocket::AddressInUseError) {
+        // Left behind by the closed server, unless another instance took the name meanwhile.
+        QLocalSocket probe;
+        probe.connectToServer(path);
+        const bool live = probe.waitForConnected(1000);
+        probe.abort();
+        if (!live) {
+            QLocalServer::removeServer(path);
+            if (server.listen(path))
+                return;
+        }
+    }
+    LOG(WARNING) << "single instance: listening again failed: " << server.errorString();
 }
 
 void cefApplication::readClients()
@@ -173,6 +233,7 @@ void cefApplication::readClients()
         }
         const QString text = QString::fromLocal8Bit(client.buffer.constData(), end + 1);
         client.buffer.remove(0, end + 1);
+        client.waiting.restart();
         const QStringList messages = text.split(QLatin1Char(';'));
         // The last piece is the empty text after the final ';'.
         for (int m = 0; m + 1 < messages.size(); ++m) {
@@ -198,7 +259,11 @@ void cefApplication::readClients()
 void cefApplication::removeClients()
 {
     for (int i = clients.size() - 1; i >= 0; --i) {
-        if (clients.at(i).socket->state() != QLocalSocket::ConnectedState)
+        if (clients.at(i).socket->state() != QLocalSocket::ConnectedState) {
+            // Deleted now rather than with the server: every later start would leave one.
+            clients.at(i).socket->disconnect(this);
+            clients.at(i).socket->deleteLater();
             clients.removeAt(i);
+        }
     }
 }

@@ -13,10 +13,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -48,7 +52,12 @@ private slots:
     void initTestCase();
     void cleanup();
     void firstInstanceListensForThisUserOnly();
+    void laterStartShowsTheFirstWindowAndQuits_data();
     void laterStartShowsTheFirstWindowAndQuits();
+    void idlePeerIsDropped_data();
+    void idlePeerIsDropped();
+    void floodOfIdlePeersLeavesTheFirstInstanceReachable();
+    void serverThatStoppedListensAgain();
     void everyCompleteCommandIsAnswered_data();
     void everyCompleteCommandIsAnswered();
     void oversizedMessageDropsThePeer();
@@ -100,10 +109,34 @@ void tst_singleinstance::firstInstanceListensForThisUserOnly()
     QCOMPARE(socketFile.permissions() & others, QFileDevice::Permissions());
 }
 
+void tst_singleinstance::laterStartShowsTheFirstWindowAndQuits_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("maximised");
+    QTest::newRow("minimised and maximised at once") << "both" << true;
+    QTest::newRow("maximised, then minimised") << "maximised, minimised" << true;
+    QTest::newRow("minimised") << "minimised" << false;
+    QTest::newRow("closed to the tray") << "hidden" << false;
+}
+
 void tst_singleinstance::laterStartShowsTheFirstWindowAndQuits()
 {
+    QFETCH(QString, before);
+    QFETCH(bool, maximised);
     qcef *window = app->mainWindowWidget();
-    window->setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+    if (window->isVisible())
+        window->showNormal();
+    if (before == QLatin1String("maximised, minimised")) {
+        window->showMaximized();
+        window->showMinimized();
+    } else if (before == QLatin1String("both")) {
+        window->hide();
+        window->setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+    } else if (before == QLatin1String("minimised")) {
+        window->showMinimized();
+    } else {
+        window->hide();
+    }
 
     // Even a later start at logon ("-autostart") brings the first window up.
     QProcess *later = startProgram(qEnvironmentVariable("XDG_RUNTIME_DIR"), {"-autostart"});
@@ -112,9 +145,85 @@ void tst_singleinstance::laterStartShowsTheFirstWindowAndQuits()
     QCOMPARE(later->exitCode(), 0);
 
     QVERIFY(window->isVisible());
-    QVERIFY(window->windowState() & Qt::WindowMaximized);
+    QCOMPARE(bool(window->windowState() & Qt::WindowMaximized), maximised);
     QVERIFY(!(window->windowState() & Qt::WindowMinimized));
+    window->showNormal();
     window->hide();
+}
+
+void tst_singleinstance::idlePeerIsDropped_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("half a message") << QByteArray("CMD:sh");
+    QTest::newRow("a whole message, then half a one") << QByteArray("CMD:ping;CMD:");
+}
+
+void tst_singleinstance::idlePeerIsDropped()
+{
+    QFETCH(QByteArray, sent);
+    QLocalSocket client;
+    client.connectToServer(socketPath());
+    QVERIFY(client.waitForConnected(5000));
+    if (!sent.isEmpty())
+        client.write(sent);
+    QElapsedTimer connected;
+    connected.start();
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, 10000);
+    // Dropped for its silence, not at once.
+    QVERIFY2(connected.elapsed() >= 2000, qPrintable(QString::number(connected.elapsed())));
+}
+
+void tst_singleinstance::floodOfIdlePeersLeavesTheFirstInstanceReachable()
+{
+    QProcess flood;
+    flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    flood.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--flood"), socketPath(), QStringLiteral("300")});
+    QVERIFY(flood.waitForStarted(5000));
+
+    // Few descriptors to spare, as for a first instance under a flood of connections.
+    const int open = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size();
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(open + 40);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    flood.write("go\n");
+    QByteArray floodOutput;
+    int mostPeers = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((mostPeers = qMax(mostPeers, app->instancePeers()),
+                              (floodOutput += flood.readAllStandardOutput()).contains('\n')),
+                             30000);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    QVERIFY2(floodOutput.startsWith("connected 300"), floodOutput.constData());
+    QVERIFY(mostPeers <= 8);
+    QVERIFY(app->instanceServer().isListening());
+
+    // The flood still holds its connections open: a later start is answered all the same.
+    QProcess *later = startProgram(qEnvironmentVariable("XDG_RUNTIME_DIR"), {"-autostart"});
+    QTRY_VERIFY_WITH_TIMEOUT(later->state() == QProcess::NotRunning, 20000);
+    QCOMPARE(later->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(later->exitCode(), 0);
+    QVERIFY(app->mainWindowWidget()->isVisible());
+    app->mainWindowWidget()->hide();
+    flood.kill();
+    flood.waitForFinished(5000);
+}
+
+void tst_singleinstance::serverThatStoppedListensAgain()
+{
+    // What a failed accept leaves: a closed server and no name.
+    app->instanceServer().close();
+    QVERIFY(!QFileInfo::exists(socketPath()));
+    QTRY_VERIFY_WITH_TIMEOUT(app->instanceServer().isListening(), 5000);
+    QVERIFY(QFileInfo::exists(socketPath()));
+
+    QProcess *later = startProgram(qEnvironmentVariable("XDG_RUNTIME_DIR"), {"-autostart"});
+    QTRY_VERIFY_WITH_TIMEOUT(later->state() == QProcess::NotRunning, 20000);
+    QCOMPARE(later->exitCode(), 0);
+    QVERIFY(app->mainWindowWidget()->isVisible());
+    app->mainWindowWidget()->hide();
 }
 
 void tst_singleinstance::everyCompleteCommandIsAnswered_data()
@@ -273,8 +382,47 @@ void tst_singleinstance::mainWindowTitleIsRecognised()
     QCOMPARE(cefApplication::isInstanceWindowTitle(title), matches);
 }
 
+namespace {
+
+// Opens count connections to the server at path and holds them without a word; prints
+// "connected <n>" once each has connected (a dropped one counts) or after 20 seconds.
+int floodChild(int argc, char **argv)
+{
+    QCoreApplication floodApp(argc, argv);
+    const QString path = QString::fromLocal8Bit(argv[2]);
+    const int count = QByteArray(argv[3]).toInt();
+    // Waits for the word, so that the first instance can set its limits first.
+    char go[8];
+    if (!std::fgets(go, sizeof go, stdin))
+        return 1;
+    int connected = 0;
+    std::vector<std::unique_ptr<QLocalSocket>> sockets;
+    const auto report = [&] {
+        std::printf("connected %d\n", connected);
+        std::fflush(stdout);
+    };
+    for (int i = 0; i < count; ++i) {
+        auto socket = std::make_unique<QLocalSocket>();
+        QObject::connect(socket.get(), &QLocalSocket::connected, [&] {
+            if (++connected == count)
+                report();
+        });
+        socket->connectToServer(path);
+        sockets.push_back(std::move(socket));
+    }
+    QTimer::singleShot(20000, [&] {
+        if (connected < count)
+            report();
+    });
+    return floodApp.exec();
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    if (argc >= 4 && !std::strcmp(argv[1], "--flood"))
+        return floodChild(argc, argv);
     QTemporaryDir runtime;
     if (!runtime.isValid())
         return 1;
