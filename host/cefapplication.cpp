@@ -14,6 +14,9 @@
 
 #include <pugixml.hpp>
 
+#include <cstddef>
+#include <cstring>
+
 cefApplication *appInstance = nullptr;
 QString appFolder;
 QString stagingRoot;
@@ -40,12 +43,16 @@ QString fieldText(const char *field, int size)
     return QString::fromUtf8(field, int(qstrnlen(field, uint(size))));
 }
 
-QString fieldText(const char16_t *field, int size)
+// The UTF-16 fields of the packed record sit at odd offsets: copy their bytes out rather
+// than read them through a misaligned pointer.
+QString utf16FieldText(const DeviceRecord &record, size_t offset)
 {
+    char16_t units[255];
+    std::memcpy(units, reinterpret_cast<const char *>(&record) + offset, sizeof units);
     int length = 0;
-    while (length < size && field[length] != 0)
+    while (length < 255 && units[length] != 0)
         ++length;
-    return QString::fromUtf16(field, length);
+    return QString::fromUtf16(units, length);
 }
 
 DeviceEntry entryFromRecord(const DeviceRecord &record)
@@ -54,8 +61,8 @@ DeviceEntry entryFromRecord(const DeviceRecord &record)
     entry.DeviceID = fieldText(record.DeviceID, sizeof record.DeviceID);
     entry.SN = fieldText(record.SN, sizeof record.SN);
     entry.Version = fieldText(record.Version, sizeof record.Version);
-    entry.HardwareID = fieldText(record.HardwareID, 255);
-    entry.DevicePath = fieldText(record.DevicePath, 255);
+    entry.HardwareID = utf16FieldText(record, offsetof(DeviceRecord, HardwareID));
+    entry.DevicePath = utf16FieldText(record, offsetof(DeviceRecord, DevicePath));
     entry.MASK = fieldText(record.MASK, sizeof record.MASK);
     return entry;
 }
