@@ -10,6 +10,7 @@ void FirmwareImage::assign(const QByteArray &data)
     bytes.fill(0);
     const int count = std::min(data.size(), size);
     std::memcpy(bytes.data(), data.constData(), static_cast<size_t>(count));
+    fileBytes = count;
 }
 
 uint32_t FirmwareImage::u32(int offset) const
@@ -30,6 +31,6 @@ uint64_t FirmwareImage::payloadSize() const
 
 bool FirmwareImage::headerValid() const
 {
-    return productWord() == productCode && reservedWord() == 0 &&
-           payloadSize() <= static_cast<uint64_t>(maxPayloadSize);
+    return productWord() == productCode && reservedWord() == 0 && fileBytes >= minimumFileSize &&
+           payloadSize() > 0 && payloadSize() <= static_cast<uint64_t>(maxPayloadSize);
 }

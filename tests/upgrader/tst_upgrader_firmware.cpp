@@ -50,8 +50,18 @@ void tst_upgrader_firmware::load_data()
     builder.payload = payload;
     QTest::newRow("whole image") << builder.bytes() << true << quint64(4000);
 
+    // A file that ends before the size and check fields would read as an empty payload.
     QTest::newRow("8-byte header only")
-        << QByteArray("\x16\x10\0\0\0\0\0\0", 8) << true << quint64(0);
+        << QByteArray("\x16\x10\0\0\0\0\0\0", 8) << false << quint64(0);
+    QTest::newRow("cut at 30,000 bytes") << builder.bytes().left(30000) << false << quint64(0);
+    QTest::newRow("cut inside the check value")
+        << builder.bytes().left(66154) << false << quint64(4000);
+    QTest::newRow("ends right after the check value")
+        << builder.bytes().left(66155) << true << quint64(4000);
+
+    FirmwareFile::Builder empty = builder;
+    empty.payload.clear();
+    QTest::newRow("payload size 0") << empty.bytes() << false << quint64(0);
 
     FirmwareFile::Builder wrongProduct = builder;
     wrongProduct.productWord = 0x1017;

@@ -61,6 +61,8 @@ private slots:
     void successfulRun();
     void failureStopsAtItsStep_data();
     void failureStopsAtItsStep();
+    void cutOrEmptyImageIsRefusedBeforeTheDeviceIsTouched_data();
+    void cutOrEmptyImageIsRefusedBeforeTheDeviceIsTouched();
     void thirdCandidateIsBuiltFromTheDevicePath_data();
     void thirdCandidateIsBuiltFromTheDevicePath();
     void bootloaderPresentOnlyAtTheSecondCheck();
@@ -111,7 +113,6 @@ void tst_upgrader_sequence::successfulRun_data()
     QTest::addColumn<int>("payloadSize");
     // 29.1 s of fixed waits, 20 ms after each block.
     QTest::addColumn<int>("waited");
-    QTest::newRow("empty payload") << 0 << 29100 + 20;
     QTest::newRow("one short block") << 1234 << 29100 + 20;
     QTest::newRow("multiple of 2000") << 4000 << 29100 + 3 * 20;
     QTest::newRow("largest payload") << 65819 << 29100 + 33 * 20;
@@ -275,6 +276,39 @@ void tst_upgrader_sequence::failureStopsAtItsStep()
         QVERIFY(recorder.percentages.contains(QStringLiteral("55%")));
         QCOMPARE(linesStartingWith(log, QStringLiteral("dcDeviceExist")).size(), 4);
     }
+}
+
+void tst_upgrader_sequence::cutOrEmptyImageIsRefusedBeforeTheDeviceIsTouched_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    FirmwareFile::Builder image;
+    image.payload = FirmwareFile::payloadOfSize(5000);
+    QTest::newRow("8 bytes") << image.bytes().left(8);
+    QTest::newRow("30,000 bytes") << image.bytes().left(30000);
+    QTest::newRow("66,154 bytes") << image.bytes().left(66154);
+    FirmwareFile::Builder empty;
+    QTest::newRow("payload size 0") << empty.bytes();
+}
+
+void tst_upgrader_sequence::cutOrEmptyImageIsRefusedBeforeTheDeviceIsTouched()
+{
+    QFETCH(QByteArray, file);
+    auto window = startWindow(file);
+    setWaitClock(&instantClock);
+    instantClock.now = 0;
+    window->on_pb_update_clicked();
+
+    QCOMPARE(widget<QLabel>(*window, "lb_progress")->text(),
+             QStringLiteral("Upgrade File Read Failed!\r\n"));
+    QCOMPARE(widget<QLabel>(*window, "lb_value")->text(), QStringLiteral("2%"));
+    QCOMPARE(widget<QLabel>(*window, "lb_result")->text(), QStringLiteral("Failed!\r\n"));
+    QCOMPARE(instantClock.now, qint64(0));
+    // Only the enumeration reached the library: no switch, erase, write or check.
+    const QStringList expected{
+        QStringLiteral("dcDevices filter=1/65440,1/65450 size=42102"),
+        QStringLiteral("dconDeviceData %1 %2 4118").arg(quoted(gamepadId), quoted(gamepadPath))};
+    QCOMPARE(DcSim::callLog(), expected);
+    QVERIFY(!DcSim::romFinished());
 }
 
 void tst_upgrader_sequence::thirdCandidateIsBuiltFromTheDevicePath_data()
