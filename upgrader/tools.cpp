@@ -106,7 +106,10 @@ void tools::setupUi()
 
     lb_progress = new QLabel(this);
     lb_progress->setObjectName(QStringLiteral("lb_progress"));
-    lb_progress->setGeometry(100, 160, 291, 41);
+    // Wide enough for the longest message (the missing file's name) in every language; a
+    // wider font wraps instead of cutting the text off.
+    lb_progress->setGeometry(100, 160, 390, 41);
+    lb_progress->setWordWrap(true);
     QFont progressFont;
     progressFont.setPointSize(12);
     progressFont.setBold(true);

@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QFrame>
 #include <QMenu>
+#include <QStyleOptionButton>
 #include <QtTest>
 
 class tst_upgrader_window : public QObject
@@ -21,6 +22,8 @@ private slots:
     void successViewIsGreen();
     void idleViewKeepsCloseButtonAndColour();
     void styleSheetReachesTheWindow();
+    void everyMessageFitsItsWidget_data();
+    void everyMessageFitsItsWidget();
     void minimiseButtonMinimises();
     void languageButtonOpensTheMenuBelowTheCursor();
     // Asks the application to quit: keep it last.
@@ -49,7 +52,7 @@ void tst_upgrader_window::widgetSetAndIdleView()
         const char *name;
         QRect geometry;
     } widgets[] = {{"frame_t", {0, 0, 500, 43}},         {"lb_value", {400, 133, 41, 21}},
-                   {"lb_progress", {100, 160, 291, 41}}, {"lb_result", {100, 90, 311, 51}},
+                   {"lb_progress", {100, 160, 390, 41}}, {"lb_result", {100, 90, 311, 51}},
                    {"progressbar", {100, 140, 297, 8}},  {"pb_update", {180, 220, 131, 54}},
                    {"lb_fversion", {160, 190, 191, 23}}};
     for (const auto &expected : widgets) {
@@ -222,6 +225,85 @@ void tst_upgrader_window::styleSheetReachesTheWindow()
         QCOMPARE(resultColour(window), QColor(Qt::green));
     }
     qApp->setStyleSheet(QString());
+}
+
+void tst_upgrader_window::everyMessageFitsItsWidget_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("widgetName");
+    QTest::addColumn<QString>("id");
+    const char *const languages[] = {"Chinese", "English", "Japanese"};
+    const struct
+    {
+        const char *widget;
+        QStringList ids;
+    } uses[] = {
+        {"lb_progress",
+         {"10002", "10003", "10009", "10010", "10013", "10014", "10015", "10016", "10017", "10018",
+          "10019", "10020", "10021", "10022", "10023", "10024", "10025", "10027"}},
+        {"lb_result", {"10004", "10006"}},
+        {"pb_update", {"10001", "10005", "10007", "10008"}},
+    };
+    for (int language = 0; language < 3; ++language) {
+        for (const auto &use : uses) {
+            for (const QString &id : use.ids) {
+                QTest::addRow("%s %s %s", languages[language], use.widget, qPrintable(id))
+                    << language << QString::fromLatin1(use.widget) << id;
+            }
+        }
+    }
+}
+
+void tst_upgrader_window::everyMessageFitsItsWidget()
+{
+    QFETCH(int, language);
+    QFETCH(QString, widgetName);
+    QFETCH(QString, id);
+    // As the program runs: its style sheet sets the fonts of the label and the button.
+    QFile sheet(QStringLiteral(":/qss/qcef"));
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    const auto resetSheet = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    tools window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    languageIndex = language;
+    const QString text = lookupMessage(id);
+    QVERIFY(!text.trimmed().isEmpty());
+
+    // The box the text is drawn in, and the flags it is drawn with.
+    QWidget *target = window.findChild<QWidget *>(widgetName);
+    QVERIFY(target);
+    target->ensurePolished();
+    QRect box;
+    int flags = 0;
+    if (auto *label = qobject_cast<QLabel *>(target)) {
+        label->setText(text);
+        box = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
+                                             -label->margin());
+        flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+    } else {
+        auto *button = qobject_cast<QPushButton *>(target);
+        QVERIFY(button);
+        button->setText(text);
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = text;
+        box = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        flags = Qt::AlignCenter;
+    }
+    const QRect needed = target->fontMetrics().boundingRect(box, flags, text);
+    QVERIFY2(box.contains(needed),
+             qPrintable(QStringLiteral("%1 needs %2x%3 at %4,%5 in %6x%7 at %8,%9")
+                            .arg(text.trimmed())
+                            .arg(needed.width())
+                            .arg(needed.height())
+                            .arg(needed.x())
+                            .arg(needed.y())
+                            .arg(box.width())
+                            .arg(box.height())
+                            .arg(box.x())
+                            .arg(box.y())));
 }
 
 void tst_upgrader_window::minimiseButtonMinimises()
