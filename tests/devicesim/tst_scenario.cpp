@@ -178,6 +178,16 @@ private slots:
         QCOMPARE(dc.dcDeviceExist(u"HID\\Vid_1234&Pid_5678"), 0);
     }
 
+    void sampleScenarioSendsReports()
+    {
+        QCOMPARE(DcSim::loadScenario(sampleScenario), 0);
+        DeviceDataCallback callback = countReport;
+        QCOMPARE(dc.dconDeviceData(u"HID\\Vid_258a&Pid_0035", u"", productCode, &callback), 0);
+        const int before = reportCount;
+        QTRY_VERIFY_WITH_TIMEOUT(reportCount >= before + 2, 10000);
+        QCOMPARE(DcSim::loadScenario(write("[report]\ninterval_ms = 0\n")), 0);
+    }
+
     void periodicReportRunsUntilReplaced()
     {
         QCOMPARE(DcSim::loadScenario(write("[device]\nHardwareID = G\n")), 0);
