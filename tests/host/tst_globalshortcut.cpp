@@ -1,4 +1,5 @@
 #include <QX11Info>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include "qxtglobalshortcut.h"
@@ -20,6 +21,8 @@ private slots:
     void emulatedPressEmitsActivated();
     void x11KeyTakenByAnotherClientFails();
     void x11KeyPressActivatesShortcut();
+    void sampleSettingsKeysReachTheProgram_data();
+    void sampleSettingsKeysReachTheProgram();
 
 private:
     static Display *otherClient();
@@ -202,6 +205,74 @@ void tst_globalshortcut::x11KeyPressActivatesShortcut()
     XSync(other, False);
     QTest::qWait(200);
     QCOMPARE(activated.count(), 1);
+    XCloseDisplay(other);
+    dlclose(xtest);
+}
+
+void tst_globalshortcut::sampleSettingsKeysReachTheProgram_data()
+{
+    QTest::addColumn<QString>("text");
+    QFile conf(qEnvironmentVariable("VARNOK_SOURCE_DIR") +
+               QStringLiteral("/view/Resources/profiles/conf.xml"));
+    QVERIFY2(conf.open(QIODevice::ReadOnly), qPrintable(conf.fileName()));
+    QXmlStreamReader xml(&conf);
+    while (xml.readNextStartElement()) {
+        if (xml.name() == QLatin1String("client")) {
+            for (const char *name : {"showConf", "testTool"})
+                QTest::newRow(name) << xml.attributes().value(QLatin1String(name)).toString();
+            return;
+        }
+        if (xml.name() != QLatin1String("root"))
+            xml.skipCurrentElement();
+    }
+    QFAIL("no client element");
+}
+
+void tst_globalshortcut::sampleSettingsKeysReachTheProgram()
+{
+    QFETCH(QString, text);
+    const QKeySequence sequence = key(text.toLatin1().constData());
+    QCOMPARE(sequence.count(), 1);
+    const int combined = sequence[0];
+    const int modifiers = combined & int(Qt::KeyboardModifierMask);
+    const int keyCode = combined & ~int(Qt::KeyboardModifierMask);
+    // A desktop X server keeps Ctrl+Alt with a function key (console switch) and with
+    // Backspace (server exit) for itself; a bare virtual display does not, so say it here.
+    const bool ctrlAlt = (modifiers & Qt::ControlModifier) && (modifiers & Qt::AltModifier);
+    QVERIFY2(!(ctrlAlt && keyCode >= Qt::Key_F1 && keyCode <= Qt::Key_F12), qPrintable(text));
+    QVERIFY2(!(ctrlAlt && keyCode == Qt::Key_Backspace), qPrintable(text));
+
+    if (!QX11Info::isPlatformX11())
+        QSKIP("needs an X display");
+    using FakeKey = int (*)(Display *, unsigned int, int, unsigned long);
+    void *xtest = dlopen("libXtst.so.6", RTLD_NOW);
+    if (!xtest)
+        QSKIP("no XTest library to press keys with");
+    auto fakeKey = reinterpret_cast<FakeKey>(dlsym(xtest, "XTestFakeKeyEvent"));
+    QVERIFY(fakeKey);
+
+    QxtGlobalShortcut shortcut;
+    QSignalSpy activated(&shortcut, &QxtGlobalShortcut::activated);
+    QVERIFY(shortcut.setShortcut(sequence));
+    Display *other = otherClient();
+    QVERIFY(other);
+    QList<unsigned int> codes;
+    if (modifiers & Qt::ControlModifier)
+        codes << XKeysymToKeycode(other, XK_Control_L);
+    if (modifiers & Qt::AltModifier)
+        codes << XKeysymToKeycode(other, XK_Alt_L);
+    if (modifiers & Qt::ShiftModifier)
+        codes << XKeysymToKeycode(other, XK_Shift_L);
+    const QString keyName = QKeySequence(keyCode).toString(QKeySequence::PortableText);
+    const KeySym keySym = XStringToKeysym(keyName.toLatin1().constData());
+    QVERIFY2(keySym != NoSymbol, qPrintable(keyName));
+    codes << XKeysymToKeycode(other, keySym);
+    for (unsigned int code : codes)
+        fakeKey(other, code, True, 0);
+    for (auto it = codes.crbegin(); it != codes.crend(); ++it)
+        fakeKey(other, *it, False, 0);
+    XSync(other, False);
+    QTRY_COMPARE(activated.count(), 1);
     XCloseDisplay(other);
     dlclose(xtest);
 }
