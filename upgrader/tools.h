@@ -5,6 +5,7 @@
 
 #include "firmware_image.h"
 #include "language.h"
+#include "win_hittest.h"
 
 #include <QWidget>
 
@@ -17,23 +18,6 @@ class QProgressBar;
 class QPropertyAnimation;
 class QPushButton;
 class devices_handler;
-
-// Hit-test results, as the Windows frame reports them.
-constexpr long hitCaption = 2;
-constexpr long hitLeft = 10;
-constexpr long hitRight = 11;
-constexpr long hitTop = 12;
-constexpr long hitTopLeft = 13;
-constexpr long hitTopRight = 14;
-constexpr long hitBottom = 15;
-constexpr long hitBottomLeft = 16;
-constexpr long hitBottomRight = 17;
-
-// The hit test of the title strip at (x, y) relative to a width x height window: false
-// when the point is not on the strip itself; otherwise *result is the caption or, unless
-// maximised, the resize band within `border` pixels (the outermost pixel excluded).
-bool frameHitTest(int x, int y, int width, int height, int border, bool onStrip, bool maximised,
-                  long *result);
 
 class tools : public QWidget
 {
