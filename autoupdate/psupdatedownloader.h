@@ -43,6 +43,10 @@ public slots:
 private:
     void prepareTarget();
     void clearKindFolder();
+    bool statusRefused() const;
+    bool appendReceived();
+    void complete();
+    void replyFinished();
 
     QString url;
     // Lives in the download thread with this object.
@@ -57,6 +61,4 @@ private:
     QFile file;
     QString kind;
     mutable QMutex lock;
-    // Set when a range request got a whole-body 200: the target restarts at 0. Download thread.
-    bool restartAtZero = false;
 };
