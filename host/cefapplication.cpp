@@ -4,6 +4,7 @@
 #include "devices_handler.h"
 #include "qcef.h"
 #include "quit.h"
+#include "updatesystem.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -111,7 +112,8 @@ cefApplication::~cefApplication()
             appInstance = nullptr;
     }
     socket.close();
-    // updateCheck is only declared so far: no check object is ever created.
+    // The event loop has ended: no dialog of the check is running.
+    delete updateCheck;
     updateCheck = nullptr;
     delete mainWindow;
     mainWindow = nullptr;
@@ -244,10 +246,15 @@ void cefApplication::checkUpdate(bool showLatest)
         deviceId = devices.first().DeviceID;
         firmwareVersion = devices.first().Version;
     }
-    // The update check itself is not part of this build yet: nothing is created.
-    Q_UNUSED(showLatest)
-    Q_UNUSED(deviceId)
-    Q_UNUSED(firmwareVersion)
+    if (updateCheck) {
+        // The earlier check may be inside its dialog's modal loop: it goes by deferred deletion.
+        updateCheck->release();
+        updateCheck = nullptr;
+    }
+    updateCheck = new UpdateCheck(this);
+    connect(updateCheck, &UpdateCheck::closeApp, this, &cefApplication::on_closeApp);
+    updateCheck->queryUpgrade(deviceId, firmwareVersion, settings.value(QStringLiteral("version")),
+                              showLatest);
 }
 
 devices_handler *cefApplication::devicesHandler()

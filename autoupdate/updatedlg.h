@@ -1,0 +1,78 @@
+#pragma once
+
+// The frameless dialog that offers an update, runs one download per package kind, shows the
+// progress and takes the unpacked packages: a client package is staged for the outside updater,
+// web pages are installed at once. Switched to its information page it says nothing is newer.
+
+#include <QDialog>
+#include <QJsonObject>
+#include <QStringList>
+
+class PsUpdateDownloader;
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QThread;
+
+class updateDlg : public QDialog
+{
+    Q_OBJECT
+public:
+    // Always a parentless top-level window: the argument is ignored.
+    explicit updateDlg(QWidget *parent = nullptr);
+    ~updateDlg() override;
+
+    void setData(const QJsonObject &ret, const QStringList &kinds);
+    void showInfoPage();
+
+    // The result of WM_NCHITTEST at a screen point: false leaves it to the default handling.
+    bool hitTest(const QPoint &globalPos, long *result) const;
+
+    // Writes the client version into the held conf.xml text and the file.
+    static void storeClientVersion(const QString &version);
+
+signals:
+    void needupdate();
+
+public slots:
+    void on_btn_closeSetuper_clicked();
+    void on_uninstallButton_clicekd();
+    void on_pb_ok_clicked();
+    void on_finishPart(qlonglong part, qlonglong total);
+    void on_downLoadFaild();
+    void updateNow();
+    void on_clientPackageDownLoadFinished(QString version);
+    void on_htmlPackageDownLoadFinished(QString version);
+    void on_firmPackageDownLoadFinished(QString version);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool nativeEvent(const QByteArray &eventType, void *message, long *result) override;
+
+private:
+    void startPackageDownload(const QString &kind, const QString &url);
+
+    int borderWidth = 10;
+    QPushButton *btn_closeSetuper = nullptr;
+    QStackedWidget *stack = nullptr;
+    QFrame *pageFirst = nullptr;
+    QLabel *lb_text = nullptr;
+    QPushButton *cancelButton = nullptr;
+    QPushButton *uninstallButton = nullptr;
+    QFrame *pageThird = nullptr;
+    QLabel *lb_logo = nullptr;
+    QLabel *lb_install = nullptr;
+    QProgressBar *pb_install = nullptr;
+    QFrame *pageInfo = nullptr;
+    QLabel *lb_info = nullptr;
+    QPushButton *pb_ok = nullptr;
+    QJsonObject updateInfo;
+    QStringList packageKinds;
+    // The downloads live in their own threads; these pointers are used on the Qt main thread.
+    QThread *clientThread = nullptr;
+    PsUpdateDownloader *clientDownloader = nullptr;
+    QThread *htmlThread = nullptr;
+    PsUpdateDownloader *htmlDownloader = nullptr;
+};
