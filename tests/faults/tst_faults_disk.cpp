@@ -11,6 +11,7 @@
 #include "qcef.h"
 #include "quit.h"
 #include "systemtray.h"
+#include "mainwindow_fixture.h"
 #include "tst_webview_fixture.h"
 
 #include <csignal>
@@ -104,16 +105,8 @@ private slots:
     {
         QVERIFY(startRuntime(new ClientApp));
         app = qobject_cast<cefApplication *>(QCoreApplication::instance());
-        QVERIFY(app);
-        {
-            QMutexLocker locker(&appInstanceLock());
-            appInstance = app;
-        }
-        app->createMainWindow();
-        window = app->mainWindowWidget();
+        window = publishAndShowMainWindow();
         QVERIFY(window);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
         page = createBrowser(pageUrl("page.js"));
         QVERIFY(page);
         CefTesting::waitForIdle();
@@ -124,10 +117,7 @@ private slots:
     void cleanupTestCase()
     {
         page = nullptr;
-        {
-            QMutexLocker locker(&appInstanceLock());
-            appInstance = nullptr;
-        }
+        unpublishApplication();
         closeAllBrowsers();
     }
 

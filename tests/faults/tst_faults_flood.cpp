@@ -8,6 +8,7 @@
 #include "cefapplication.h"
 #include "dcsimclient.h"
 #include "qcef.h"
+#include "mainwindow_fixture.h"
 #include "tst_webview_fixture.h"
 
 using namespace HostFixture;
@@ -24,17 +25,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(startRuntime(new ClientApp));
-        auto *app = qobject_cast<cefApplication *>(QCoreApplication::instance());
-        QVERIFY(app);
-        {
-            QMutexLocker locker(&appInstanceLock());
-            appInstance = app;
-        }
-        app->createMainWindow();
-        window = app->mainWindowWidget();
+        window = publishAndShowMainWindow();
         QVERIFY(window);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
         page = createBrowser(pageUrl("page.js"));
         QVERIFY(page);
         CefTesting::waitForIdle();
@@ -43,10 +35,7 @@ private slots:
     void cleanupTestCase()
     {
         page = nullptr;
-        {
-            QMutexLocker locker(&appInstanceLock());
-            appInstance = nullptr;
-        }
+        unpublishApplication();
         closeAllBrowsers();
     }
 

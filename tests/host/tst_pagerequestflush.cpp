@@ -7,6 +7,7 @@
 #include "pagerequesthandler.h"
 #include "qcef.h"
 #include "quit.h"
+#include "mainwindow_fixture.h"
 #include "tst_webview_fixture.h"
 
 using namespace HostFixture;
@@ -56,17 +57,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(startRuntime(new ClientApp));
-        auto *app = qobject_cast<cefApplication *>(QCoreApplication::instance());
-        QVERIFY(app);
-        {
-            QMutexLocker locker(&appInstanceLock());
-            appInstance = app;
-        }
-        app->createMainWindow();
-        window = app->mainWindowWidget();
+        window = publishAndShowMainWindow();
         QVERIFY(window);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
         page = createBrowser(pageUrl("page.js"));
         QVERIFY(page);
         // The window requests act on the main window (createMainWindow registered it).
@@ -79,10 +71,7 @@ private slots:
     void cleanupTestCase()
     {
         page = nullptr;
-        {
-            QMutexLocker locker(&appInstanceLock());
-            appInstance = nullptr;
-        }
+        unpublishApplication();
         closeAllBrowsers();
     }
 
