@@ -33,6 +33,10 @@ run_one() {
     local work=$dir/corpus
     mkdir -p "$work"
     cd "$dir"
+    # A target may add sanitizer options of its own in fuzz/<target>.asan_options.
+    if [ -f "$SRC/fuzz/$name.asan_options" ]; then
+        export ASAN_OPTIONS="$ASAN_OPTIONS:$(tr -d '\n' <"$SRC/fuzz/$name.asan_options")"
+    fi
     # The committed seeds first, as a regression run, then new inputs. No memory-limit
     # thread: libFuzzer leaks its object at exit, which the leak check would report.
     if ! ./"$name" -runs=0 -rss_limit_mb=0 "$seeds" >"$dir/regression.log" 2>&1; then
