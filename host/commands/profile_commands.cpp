@@ -8,6 +8,7 @@
 
 #include "cef_logging.h"
 #include "qcef.h"
+#include "systemsettings.h"
 #include "xmlquery.h"
 
 namespace {
@@ -156,6 +157,8 @@ void modifyFileFromStr(qcef &window, const QVariantMap &args, QueryCallback call
 
 void modifyProfile(qcef &window, const QVariantMap &args, QueryCallback callback)
 {
+    // The page relies on this reset of the double-click time, even for a request it got wrong.
+    setDoubleClickSpeed(0);
     if (!hasKeys(args, {"filePath", "xpath", "attribute", "attributeValue"}))
         return;
     const QString xpath = argText(args, "xpath");

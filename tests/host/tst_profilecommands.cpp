@@ -1,6 +1,9 @@
 #include <QtTest>
 
 #include "profilepage_fixture.h"
+#include "winapi.h"
+
+#include <QStyleHints>
 
 // The profile every table case starts from, at view/xml/p.xml unless a case says otherwise.
 static const QByteArray profile = "<root>\n"
@@ -29,6 +32,8 @@ private slots:
     void failedEditsChangeNothing_data();
     void failedEditsChangeNothing();
     void modifyProfileFlushesEveryDirtyFileAfterItsReply();
+    void modifyProfileResetsDoubleClickTimeFirst_data();
+    void modifyProfileResetsDoubleClickTimeFirst();
     void modifyReplaceProfileCopiesAcrossFiles();
 
     void resetProfileCopiesTextUnparsed();
@@ -450,6 +455,38 @@ void tst_profilecommands::modifyProfileFlushesEveryDirtyFileAfterItsReply()
     const QByteArray written = page.read("view/xml/p.xml");
     QVERIFY(written.startsWith("<?xml version=\"1.0\"?>\r\n<root>\r\n\t<a k=\"1\" v=\"x\">\r\n"));
     QVERIFY(!written.contains("\n\n") && !written.contains("\r\r"));
+}
+
+void tst_profilecommands::modifyProfileResetsDoubleClickTimeFirst_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("edit") << R"({"funcname":"modifyProfile","filePath":"view/xml/p.xml",)"
+                             R"("xpath":"//d","attribute":"a","attributeValue":"1"})"
+                          << "success:modifyProfile success!";
+    QTest::newRow("missing key") << R"({"funcname":"modifyProfile","filePath":"view/xml/p.xml",)"
+                                    R"("xpath":"//d","attribute":"a"})"
+                                 << QString(ProfilePage::unanswered);
+    QTest::newRow("bad XPath") << R"({"funcname":"modifyProfile","filePath":"view/xml/p.xml",)"
+                                  R"("xpath":"//d[","attribute":"a","attributeValue":"1"})"
+                               << "failure:0:modifyProfile load xml file failed!";
+    QTest::newRow("missing file")
+        << R"({"funcname":"modifyProfile","filePath":"view/xml/none.xml",)"
+           R"("xpath":"//d","attribute":"a","attributeValue":"1"})"
+        << QString(ProfilePage::unanswered);
+}
+
+void tst_profilecommands::modifyProfileResetsDoubleClickTimeFirst()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, answer);
+
+    QVERIFY(SetDoubleClickTime(300));
+    QTRY_COMPARE(QGuiApplication::styleHints()->mouseDoubleClickInterval(), 300);
+    QCOMPARE(page.ask(request), answer);
+    QCOMPARE(GetDoubleClickTime(), 970u);
+    QTRY_COMPARE(QGuiApplication::styleHints()->mouseDoubleClickInterval(), 970);
 }
 
 void tst_profilecommands::modifyReplaceProfileCopiesAcrossFiles()
