@@ -6,6 +6,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "winapi.h"
+
 namespace {
 
 // One argument of an entry's Exec line, as the desktop entry format quotes and escapes it.
@@ -44,9 +46,17 @@ void writeAutostartEntry(const QString &program)
 
 } // namespace
 
+const char16_t autostartRunKey[] = u"Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char16_t autostartValueName[] = u"Plimsoe";
+
 QString autostartCommand()
 {
-    return QLatin1Char('"') + QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) +
+    return autostartCommand(QCoreApplication::applicationFilePath());
+}
+
+QString autostartCommand(const QString &executable)
+{
+    return QLatin1Char('"') + QDir::toNativeSeparators(executable) +
            QStringLiteral("\" -autostart");
 }
 
@@ -58,8 +68,26 @@ QString autostartEntryPath()
 
 void setAutostart(bool on)
 {
-    if (on)
-        writeAutostartEntry(QCoreApplication::applicationFilePath());
-    else
+    setAutostart(on, QCoreApplication::applicationFilePath());
+}
+
+void setAutostart(bool on, const QString &executable)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, autostartRunKey, 0, KEY_SET_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return;
+    if (on) {
+        const QString command = autostartCommand(executable);
+        // REG_SZ data holds its terminating NUL, which utf16() provides.
+        const DWORD size = DWORD((command.size() + 1) * sizeof(char16_t));
+        if (RegSetValueExW(key, autostartValueName, 0, REG_SZ,
+                           reinterpret_cast<const BYTE *>(command.utf16()), size) == ERROR_SUCCESS)
+            writeAutostartEntry(executable);
+    } else {
+        RegDeleteValueW(key, autostartValueName);
+        // Gone or never there: either way the session must not start us.
         QFile::remove(autostartEntryPath());
+    }
+    RegCloseKey(key);
 }

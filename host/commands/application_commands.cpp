@@ -5,6 +5,7 @@
 #include "autostart.h"
 #include "cefapplication.h"
 #include "clienthandler.h"
+#include "filedialogs.h"
 #include "popwidget.h"
 #include "profilecache.h"
 #include "qcef.h"
@@ -17,7 +18,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -263,7 +263,7 @@ void openUrl(qcef &, const QVariantMap &args, QueryCallback callback)
 void openFileDialogExe(qcef &window, const QVariantMap &, QueryCallback callback)
 {
     // The second filter lets a program of this machine, which has no suffix, be chosen.
-    const QString path = QFileDialog::getOpenFileName(
+    const QString path = FileDialogs::getOpenFileName(
         &window, QStringLiteral("Open"), QDir::homePath() + QStringLiteral("/Documents"),
         QStringLiteral("(*.exe);;All files (*)"));
     if (!path.isEmpty())

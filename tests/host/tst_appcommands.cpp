@@ -7,6 +7,7 @@
 
 #include "apppage_fixture.h"
 #include "autostart.h"
+#include "filedialogs.h"
 #include "cefapplication.h"
 #include "popwidget.h"
 #include "process_moniter.h"
@@ -104,6 +105,8 @@ private slots:
     void loadAppRefusedAndAccepted();
     void openUrlThroughRegisteredHandler();
     void confChangedRestartsWatcher();
+    void openFileDialogExeAnswersChosenPath_data();
+    void openFileDialogExeAnswersChosenPath();
 
 public slots:
     void handleUrl(const QUrl &url) { openedUrls << url; }
@@ -537,6 +540,39 @@ void tst_appcommands::confChangedRestartsWatcher()
              QStringList{"success:confChanged"});
     QVERIFY(window->processWatcher());
     QVERIFY(window->processWatcher() != before);
+}
+
+void tst_appcommands::openFileDialogExeAnswersChosenPath_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QStringList>("answers");
+
+    QTest::newRow("chosen") << "/opt/My Tools/tool.exe"
+                            << QStringList{"success:" + QDir::toNativeSeparators("/opt/My Tools/tool.exe")};
+    QTest::newRow("cancelled") << QString() << QStringList();
+}
+
+void tst_appcommands::openFileDialogExeAnswersChosenPath()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QStringList, answers);
+
+    QList<FileDialogs::Request> asked;
+    FileDialogs::setAnswerer([&](const FileDialogs::Request &request) {
+        asked << request;
+        return chosen;
+    });
+    if (answers.isEmpty())
+        QVERIFY(AppPage::askUnanswered(page, R"({"funcname":"openFileDialogExe"})"));
+    else
+        QCOMPARE(AppPage::ask(page, R"({"funcname":"openFileDialogExe"})"), answers);
+    FileDialogs::setAnswerer(nullptr);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(asked.first().kind == FileDialogs::Kind::Open);
+    QCOMPARE(asked.first().parent, static_cast<QWidget *>(window));
+    QCOMPARE(asked.first().caption, QString("Open"));
+    QCOMPARE(asked.first().directory, QDir::homePath() + "/Documents");
+    QVERIFY(asked.first().filter.startsWith("(*.exe)"));
 }
 
 #endif // Q_MOC_RUN
