@@ -42,8 +42,10 @@ run.sh:     import -display $DISPLAY -window root varnok.png   (apt-get install 
 MESSAGE
 }
 
+virtual_display=
 if [ -z "$DISPLAY" ]; then
     start_virtual_display
+    virtual_display=$DISPLAY
 fi
 
 # Stand-in services that Varnok talks to start here, each adding its pid to pids.
@@ -51,4 +53,16 @@ fi
 cd "$BUILD_DIR/bin"
 status=0
 ./Varnok "$@" || status=$?
+# The firmware button ends Varnok and starts Update on the same display: a virtual display
+# stays up until Update is done with it.
+update_running() {
+    local exe
+    for exe in /proc/[0-9]*/exe; do
+        [ "$(readlink "$exe" 2>/dev/null)" = "$PWD/Update" ] && return 0
+    done
+    return 1
+}
+if [ -n "$virtual_display" ]; then
+    while update_running; do sleep 1; done
+fi
 exit "$status"
