@@ -479,7 +479,7 @@ Bridge::Bridge(Receiver receiver, QObject *parent) : QObject(parent), receiver(s
 {
 }
 
-void Bridge::setInbox(const QVariantMap &message)
+void Bridge::setInbox(const QJsonObject &message)
 {
     if (receiver)
         receiver(message);

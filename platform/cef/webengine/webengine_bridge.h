@@ -3,10 +3,13 @@
 // The object that a page's top frame reaches over the web channel: the glue's messages come
 // in by setting inbox, the native side's go out through deliver. A property write carries no
 // reply, so nothing of an old document's traffic can answer a call of the next document on
-// the same transport.
+// the same transport. Messages stay JSON from the channel to the wire form and back: the
+// channel hands an object property over as it parsed it, and sends a document as it is (an
+// object would be taken apart into QVariants and put together again).
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QObject>
-#include <QVariantMap>
 
 #include <functional>
 
@@ -15,18 +18,18 @@ namespace WebEngine {
 class Bridge : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QVariantMap inbox READ inbox WRITE setInbox NOTIFY inboxChanged)
+    Q_PROPERTY(QJsonObject inbox READ inbox WRITE setInbox NOTIFY inboxChanged)
 
 public:
-    using Receiver = std::function<void(const QVariantMap &message)>;
+    using Receiver = std::function<void(const QJsonObject &message)>;
 
     explicit Bridge(Receiver receiver, QObject *parent = nullptr);
 
-    QVariantMap inbox() const { return QVariantMap(); }
-    void setInbox(const QVariantMap &message);
+    QJsonObject inbox() const { return QJsonObject(); }
+    void setInbox(const QJsonObject &message);
 
 signals:
-    void deliver(const QVariantMap &message);
+    void deliver(const QJsonDocument &message);
     // Never emitted: the property only carries messages in.
     void inboxChanged();
 

@@ -48,37 +48,34 @@ QString jsString(const QString &text)
     return QString::fromUtf8(json.mid(1, json.size() - 2));
 }
 
-QVariantMap glueMessage(const char *type)
+QJsonObject glueMessage(const char *type)
 {
-    QVariantMap result;
-    result.insert(QStringLiteral("type"), QString::fromLatin1(type));
-    result.insert(QStringLiteral("seq"), 0);
-    return result;
+    return QJsonObject{{QLatin1String("type"), QLatin1String(type)}, {QLatin1String("seq"), 0}};
 }
 
 // The wire form as plain QVariants, as QJSValue::toVariant would give them.
-QVariant plainValue(const QVariant &wire, int depth = 0)
+QVariant plainValue(const QJsonValue &wire, int depth = 0)
 {
-    const QVariantMap map = wire.toMap();
+    const QJsonObject map = wire.toObject();
     if (depth > 32 || map.isEmpty())
         return QVariant();
-    if (map.contains(QStringLiteral("b")))
-        return map.value(QStringLiteral("b")).toBool();
-    if (map.contains(QStringLiteral("i")))
-        return map.value(QStringLiteral("i")).toInt();
-    if (map.contains(QStringLiteral("d")))
-        return map.value(QStringLiteral("d")).toDouble();
-    if (map.contains(QStringLiteral("s")))
-        return map.value(QStringLiteral("s")).toString();
-    if (map.contains(QStringLiteral("a"))) {
+    if (map.contains(QLatin1String("b")))
+        return map.value(QLatin1String("b")).toBool();
+    if (map.contains(QLatin1String("i")))
+        return map.value(QLatin1String("i")).toInt();
+    if (map.contains(QLatin1String("d")))
+        return map.value(QLatin1String("d")).toDouble();
+    if (map.contains(QLatin1String("s")))
+        return map.value(QLatin1String("s")).toString();
+    if (map.contains(QLatin1String("a"))) {
         QVariantList items;
-        for (const QVariant &item : map.value(QStringLiteral("a")).toList())
+        for (const QJsonValue &item : map.value(QLatin1String("a")).toArray())
             items.append(plainValue(item, depth + 1));
         return items;
     }
-    if (map.contains(QStringLiteral("o"))) {
+    if (map.contains(QLatin1String("o"))) {
         QVariantMap fields;
-        const QVariantMap wireFields = map.value(QStringLiteral("o")).toMap();
+        const QJsonObject wireFields = map.value(QLatin1String("o")).toObject();
         for (auto it = wireFields.constBegin(); it != wireFields.constEnd(); ++it)
             fields.insert(it.key(), plainValue(it.value(), depth + 1));
         return fields;
@@ -486,7 +483,7 @@ void PageController::create()
     glue.setRunsOnSubFrames(true);
     page->scripts().insert(glue);
 
-    bridge = new Bridge([this](const QVariantMap &message) { onPageMessage(message); }, page);
+    bridge = new Bridge([this](const QJsonObject &message) { onPageMessage(message); }, page);
     channel = new QWebChannel(page);
     channel->registerObject(QString::fromLatin1(bridgeName), bridge);
     page->setWebChannel(channel);
@@ -609,7 +606,7 @@ void PageController::load(int64 frameId, const QString &url)
         page->load(QUrl(url));
         return;
     }
-    QVariantMap script = glueMessage("eval");
+    QJsonObject script = glueMessage("eval");
     script.insert(QStringLiteral("code"), QStringLiteral("location.href = %1;").arg(jsString(url)));
     sendToFrame(frameId, script);
 }
@@ -623,7 +620,7 @@ void PageController::loadString(int64 frameId, const QString &html, const QStrin
         page->setHtml(html, QUrl(url));
         return;
     }
-    QVariantMap script = glueMessage("eval");
+    QJsonObject script = glueMessage("eval");
     script.insert(QStringLiteral("code"),
                   QStringLiteral("document.open(); document.write(%1); document.close();")
                       .arg(jsString(html)));
@@ -638,7 +635,7 @@ void PageController::executeJavaScript(int64 frameId, const QString &code)
         page->runJavaScript(code, QWebEngineScript::MainWorld);
         return;
     }
-    QVariantMap script = glueMessage("eval");
+    QJsonObject script = glueMessage("eval");
     script.insert(QStringLiteral("code"), code);
     sendToFrame(frameId, script);
 }
@@ -671,7 +668,7 @@ void PageController::evaluate(int64 frameId, const QString &code,
     const int seq = nextEvaluation++;
     evaluations[seq] = done;
     beginWork(QStringLiteral("eval:%1").arg(seq));
-    QVariantMap script = glueMessage("eval");
+    QJsonObject script = glueMessage("eval");
     script.insert(QStringLiteral("seq"), seq);
     script.insert(QStringLiteral("reply"), QStringLiteral("page"));
     script.insert(QStringLiteral("code"), code);
@@ -701,7 +698,7 @@ void PageController::stopFrame(int64 frameId)
         stopLoad();
         return;
     }
-    QVariantMap script = glueMessage("eval");
+    QJsonObject script = glueMessage("eval");
     script.insert(QStringLiteral("code"), QStringLiteral("window.stop();"));
     sendToFrame(frameId, script);
 }
@@ -772,7 +769,7 @@ void PageController::addSubFrame(int64 parentFrameId, const QString &name, const
 {
     if (contextTokenOf(parentFrameId).isEmpty())
         return;
-    QVariantMap request = glueMessage("addFrame");
+    QJsonObject request = glueMessage("addFrame");
     request.insert(QStringLiteral("name"), name);
     request.insert(QStringLiteral("url"), url);
     beginWork(QStringLiteral("add:%1").arg(nextWork++, 8, 10, QLatin1Char('0')));
@@ -786,7 +783,7 @@ void PageController::removeSubFrame(int64 frameId)
         return;
     if (contextTokenOf(params.mainFrameId).isEmpty())
         return;
-    QVariantMap request = glueMessage("removeFrame");
+    QJsonObject request = glueMessage("removeFrame");
     request.insert(QStringLiteral("frame"), key);
     beginWork(QStringLiteral("remove:%1").arg(key));
     sendToFrame(params.mainFrameId, request);
@@ -816,7 +813,7 @@ void PageController::channelState(int64 frameId,
             done(QVariantMap());
     };
     beginWork(QStringLiteral("eval:%1").arg(seq));
-    QVariantMap request = glueMessage("state");
+    QJsonObject request = glueMessage("state");
     request.insert(QStringLiteral("seq"), seq);
     request.insert(QStringLiteral("reply"), QStringLiteral("page"));
     sendToFrame(frameId, request);
@@ -846,13 +843,13 @@ void PageController::endFirstWork(const QString &prefix)
     }
 }
 
-void PageController::deliver(const QVariantMap &message)
+void PageController::deliver(const QJsonObject &message)
 {
     if (bridge && !closing)
-        emit bridge->deliver(message);
+        emit bridge->deliver(QJsonDocument(message));
 }
 
-void PageController::sendToFrame(int64 frameId, QVariantMap message)
+void PageController::sendToFrame(int64 frameId, QJsonObject message)
 {
     const QString token = contextTokenOf(frameId);
     if (token.isEmpty())
@@ -988,7 +985,7 @@ void PageController::keyEvent(QKeyEvent *event, bool press)
 
 // ---- messages from the page -----------------------------------------------------------------
 
-void PageController::onPageMessage(const QVariantMap &message)
+void PageController::onPageMessage(const QJsonObject &message)
 {
     if (closing || !webPage())
         return;
@@ -1020,9 +1017,9 @@ void PageController::onPageMessage(const QVariantMap &message)
             return;
         CefRefPtr<FrameContext> context = found->second.context;
         const QString name = message.value(QStringLiteral("name")).toString();
-        const QVariantList arguments = message.value(QStringLiteral("args")).toList();
-        const int callId = message.value(QStringLiteral("callId")).toInt();
-        const QVariantList ended = message.value(QStringLiteral("ended")).toList();
+        const QJsonArray arguments = message.value(QLatin1String("args")).toArray();
+        const int callId = message.value(QLatin1String("callId")).toInt();
+        const QJsonArray ended = message.value(QLatin1String("ended")).toArray();
         // Ended queries are forgotten after the call, which may be the cancel of one.
         CefPostTask(TID_RENDERER, [context, name, arguments, callId, ended] {
             context->callNative(name, arguments, callId);
@@ -1031,7 +1028,7 @@ void PageController::onPageMessage(const QVariantMap &message)
         });
         return;
     }
-    const QVariantList ended = message.value(QStringLiteral("ended")).toList();
+    const QJsonArray ended = message.value(QLatin1String("ended")).toArray();
     if (!ended.isEmpty()) {
         auto found = contexts.find(token);
         if (found != contexts.end()) {
@@ -1041,7 +1038,7 @@ void PageController::onPageMessage(const QVariantMap &message)
     }
 }
 
-void PageController::onOpen(const QVariantMap &message, const QString &token)
+void PageController::onOpen(const QJsonObject &message, const QString &token)
 {
     if (contexts.count(token))
         return;
@@ -1079,7 +1076,7 @@ void PageController::onOpen(const QVariantMap &message, const QString &token)
     }
 
     std::shared_ptr<ControllerLink> target = link;
-    auto sender = [target](const QVariantMap &out) {
+    auto sender = [target](const QJsonObject &out) {
         target->post([out](PageController *c) { c->deliver(out); });
     };
     const int browserId = params.browserId;
@@ -1140,7 +1137,7 @@ void PageController::onFrameRemoved(int frameKey)
     host->frameRemoved(frameId);
 }
 
-void PageController::onResult(const QVariantMap &message, const QString &token)
+void PageController::onResult(const QJsonObject &message, const QString &token)
 {
     const int seq = message.value(QStringLiteral("seq")).toInt();
     const bool ok = message.value(QStringLiteral("ok")).toBool();

@@ -7,6 +7,7 @@
 #include "cef_engine.h"
 #include "webengine_v8.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QVariantMap>
@@ -164,7 +165,7 @@ public:
     void channelState(int64 frameId, std::function<void(const QVariantMap &)> done);
 
     // To the page's glue.
-    void deliver(const QVariantMap &message);
+    void deliver(const QJsonObject &message);
 
     // From WebPage.
     bool navigationRequested(const QUrl &url, bool isMainFrame);
@@ -190,11 +191,11 @@ private:
         int parentKey = 0;
     };
 
-    void onPageMessage(const QVariantMap &message);
-    void onOpen(const QVariantMap &message, const QString &token);
+    void onPageMessage(const QJsonObject &message);
+    void onOpen(const QJsonObject &message, const QString &token);
     void onClose(const QString &token);
     void onFrameRemoved(int frameKey);
-    void onResult(const QVariantMap &message, const QString &token);
+    void onResult(const QJsonObject &message, const QString &token);
     void onLoadStarted();
     void onLoadFinished(bool ok);
     void reportHistory();
@@ -202,7 +203,7 @@ private:
     // A sub-frame's document went before its load event: the load ends as aborted.
     void abortSubFrameLoad(int64 frameId);
     void releaseAll();
-    void sendToFrame(int64 frameId, QVariantMap message);
+    void sendToFrame(int64 frameId, QJsonObject message);
     QString contextTokenOf(int64 frameId) const;
     int frameKeyOf(int64 frameId) const;
     bool ownDocument() const;

@@ -2,8 +2,6 @@
 
 #include "cef.h"
 
-#include <QVariantList>
-#include <QVariantMap>
 
 #include <chrono>
 #include <cmath>
@@ -21,11 +19,9 @@ bool isWhole(double value, double low, double high)
     return std::isfinite(value) && std::floor(value) == value && value >= low && value <= high;
 }
 
-QVariantMap tagged(const char *tag, const QVariant &value)
+QJsonObject tagged(const char *tag, const QJsonValue &value)
 {
-    QVariantMap map;
-    map.insert(QString::fromLatin1(tag), value);
-    return map;
+    return QJsonObject{{QLatin1String(tag), value}};
 }
 
 } // namespace
@@ -347,7 +343,7 @@ CefRefPtr<CefV8Value> ScriptValue::ExecuteFunctionWithContext(CefRefPtr<CefV8Con
 
 // ---- wire form ------------------------------------------------------------------------------
 
-QVariant toWire(CefRefPtr<CefV8Value> value, FrameContext *context, int depth)
+QJsonValue toWire(CefRefPtr<CefV8Value> value, FrameContext *context, int depth)
 {
     if (!value || !value->IsValid() || depth > maxWireDepth)
         return tagged("n", 1);
@@ -373,7 +369,7 @@ QVariant toWire(CefRefPtr<CefV8Value> value, FrameContext *context, int depth)
     if (value->IsString())
         return tagged("s", value->GetStringValue().ToQString());
     if (value->IsArray()) {
-        QVariantList items;
+        QJsonArray items;
         const int length = value->GetArrayLength();
         for (int i = 0; i < length; ++i)
             items.append(toWire(value->GetValue(i), context, depth + 1));
@@ -382,7 +378,7 @@ QVariant toWire(CefRefPtr<CefV8Value> value, FrameContext *context, int depth)
     if (value->IsFunction())
         return tagged("n", 1);
     if (value->IsObject()) {
-        QVariantMap fields;
+        QJsonObject fields;
         std::vector<CefString> keys;
         value->GetKeys(keys);
         for (const CefString &key : keys)
@@ -392,50 +388,49 @@ QVariant toWire(CefRefPtr<CefV8Value> value, FrameContext *context, int depth)
     return tagged("u", 1);
 }
 
-CefRefPtr<ScriptValue> fromWire(const QVariant &wire, CefRefPtr<FrameContext> context, int depth)
+CefRefPtr<ScriptValue> fromWire(const QJsonValue &wire, CefRefPtr<FrameContext> context, int depth)
 {
     using Kind = ScriptValue::Kind;
-    const QVariantMap map = wire.toMap();
+    const QJsonObject map = wire.toObject();
     if (depth > maxWireDepth || map.isEmpty())
         return ScriptValue::make(Kind::Undefined);
-    if (map.contains(QStringLiteral("b")))
-        return ScriptValue::makeBool(map.value(QStringLiteral("b")).toBool());
-    if (map.contains(QStringLiteral("i"))) {
-        const double number = map.value(QStringLiteral("i")).toDouble();
+    if (map.contains(QLatin1String("b")))
+        return ScriptValue::makeBool(map.value(QLatin1String("b")).toBool());
+    if (map.contains(QLatin1String("i"))) {
+        const double number = map.value(QLatin1String("i")).toDouble();
         if (isWhole(number, std::numeric_limits<int32>::min(), std::numeric_limits<int32>::max()))
             return ScriptValue::makeInt(static_cast<int32>(number));
         return ScriptValue::makeDouble(number);
     }
-    if (map.contains(QStringLiteral("d")))
-        return ScriptValue::makeDouble(map.value(QStringLiteral("d")).toDouble());
-    if (map.contains(QStringLiteral("s")))
-        return ScriptValue::makeString(map.value(QStringLiteral("s")).toString());
-    if (map.contains(QStringLiteral("n")))
+    if (map.contains(QLatin1String("d")))
+        return ScriptValue::makeDouble(map.value(QLatin1String("d")).toDouble());
+    if (map.contains(QLatin1String("s")))
+        return ScriptValue::makeString(map.value(QLatin1String("s")).toString());
+    if (map.contains(QLatin1String("n")))
         return ScriptValue::make(Kind::Null);
-    if (map.contains(QStringLiteral("f"))) {
-        bool ok = false;
-        const int handle = map.value(QStringLiteral("f")).toInt(&ok);
-        if (!ok || handle <= 0 || !context)
+    if (map.contains(QLatin1String("f"))) {
+        const double handle = map.value(QLatin1String("f")).toDouble();
+        if (!isWhole(handle, 1, std::numeric_limits<int>::max()) || !context)
             return ScriptValue::make(Kind::Undefined);
-        return ScriptValue::makeFunction(context, handle);
+        return ScriptValue::makeFunction(context, int(handle));
     }
-    if (map.contains(QStringLiteral("r"))) {
+    if (map.contains(QLatin1String("r"))) {
         CefRefPtr<CefV8Value> result;
         if (context)
-            result = context->callResult(map.value(QStringLiteral("r")).toInt());
+            result = context->callResult(map.value(QLatin1String("r")).toInt());
         // A copy keeps the page's reference independent of the stored value.
         return result ? fromWire(toWire(result, context.get()), context, depth + 1)
                       : ScriptValue::make(Kind::Undefined);
     }
-    if (map.contains(QStringLiteral("a"))) {
-        const QVariantList items = map.value(QStringLiteral("a")).toList();
+    if (map.contains(QLatin1String("a"))) {
+        const QJsonArray items = map.value(QLatin1String("a")).toArray();
         CefRefPtr<ScriptValue> array = ScriptValue::makeArray(0);
         for (int i = 0; i < items.size(); ++i)
             array->SetValue(i, fromWire(items.at(i), context, depth + 1).get());
         return array;
     }
-    if (map.contains(QStringLiteral("o"))) {
-        const QVariantMap fields = map.value(QStringLiteral("o")).toMap();
+    if (map.contains(QLatin1String("o"))) {
+        const QJsonObject fields = map.value(QLatin1String("o")).toObject();
         CefRefPtr<ScriptValue> object = ScriptValue::makeObject();
         for (auto it = fields.constBegin(); it != fields.constEnd(); ++it)
             object->SetValue(CefString(it.key()), fromWire(it.value(), context, depth + 1).get(),
@@ -540,9 +535,8 @@ CefRefPtr<CefV8Value> FrameContext::createFunction(const CefString &name,
 bool FrameContext::Eval(const CefString &code, CefRefPtr<CefV8Value> &retval,
                          CefRefPtr<CefV8Exception> &exception)
 {
-    QVariantMap message;
-    message.insert(QStringLiteral("type"), QStringLiteral("eval"));
-    message.insert(QStringLiteral("code"), code.ToQString());
+    const QJsonObject message{{QLatin1String("type"), QLatin1String("eval")},
+                              {QLatin1String("code"), code.ToQString()}};
     QString error;
     retval = waitForPage(message, &error);
     if (retval)
@@ -554,13 +548,12 @@ bool FrameContext::Eval(const CefString &code, CefRefPtr<CefV8Value> &retval,
 CefRefPtr<CefV8Value> FrameContext::callPageFunction(int handle, const CefV8ValueList &arguments,
                                                       QString *error)
 {
-    QVariantList wireArguments;
+    QJsonArray wireArguments;
     for (const CefRefPtr<CefV8Value> &argument : arguments)
         wireArguments.append(toWire(argument, this));
-    QVariantMap message;
-    message.insert(QStringLiteral("type"), QStringLiteral("invoke"));
-    message.insert(QStringLiteral("handle"), handle);
-    message.insert(QStringLiteral("args"), wireArguments);
+    const QJsonObject message{{QLatin1String("type"), QLatin1String("invoke")},
+                              {QLatin1String("handle"), handle},
+                              {QLatin1String("args"), wireArguments}};
     return waitForPage(message, error);
 }
 
@@ -575,20 +568,18 @@ void FrameContext::postFunctionCall(CefRefPtr<CefV8Value> function,
     }
     if (!valid.load())
         return;
-    QVariantList wireArguments;
+    QJsonArray wireArguments;
     for (const CefRefPtr<CefV8Value> &argument : arguments)
         wireArguments.append(toWire(argument, this));
     // Sequence 0: the page sends no result back.
-    QVariantMap message;
-    message.insert(QStringLiteral("type"), QStringLiteral("invoke"));
-    message.insert(QStringLiteral("handle"), own->functionHandle());
-    message.insert(QStringLiteral("args"), wireArguments);
-    message.insert(QStringLiteral("context"), contextToken);
-    message.insert(QStringLiteral("seq"), 0);
-    send(message);
+    send(QJsonObject{{QLatin1String("type"), QLatin1String("invoke")},
+                     {QLatin1String("handle"), own->functionHandle()},
+                     {QLatin1String("args"), wireArguments},
+                     {QLatin1String("context"), contextToken},
+                     {QLatin1String("seq"), 0}});
 }
 
-CefRefPtr<CefV8Value> FrameContext::waitForPage(QVariantMap message, QString *error)
+CefRefPtr<CefV8Value> FrameContext::waitForPage(QJsonObject message, QString *error)
 {
     if (!valid.load()) {
         *error = QStringLiteral("The context is gone");
@@ -600,8 +591,8 @@ CefRefPtr<CefV8Value> FrameContext::waitForPage(QVariantMap message, QString *er
         seq = nextSeq++;
         pending[seq] = PendingCall();
     }
-    message.insert(QStringLiteral("context"), contextToken);
-    message.insert(QStringLiteral("seq"), seq);
+    message.insert(QLatin1String("context"), contextToken);
+    message.insert(QLatin1String("seq"), seq);
     send(message);
 
     std::unique_lock<std::mutex> guard(lock);
@@ -624,7 +615,7 @@ CefRefPtr<CefV8Value> FrameContext::waitForPage(QVariantMap message, QString *er
     return fromWire(call.value, this).get();
 }
 
-void FrameContext::resolve(int seq, bool ok, const QVariant &value, const QString &error)
+void FrameContext::resolve(int seq, bool ok, const QJsonValue &value, const QString &error)
 {
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -648,7 +639,7 @@ void FrameContext::invalidate()
     answered.notify_all();
 }
 
-void FrameContext::callNative(const QString &name, const QVariantList &arguments, int callId)
+void FrameContext::callNative(const QString &name, const QJsonArray &arguments, int callId)
 {
     if (!valid.load())
         return;
@@ -661,7 +652,7 @@ void FrameContext::callNative(const QString &name, const QVariantList &arguments
         return;
 
     CefV8ValueList values;
-    for (const QVariant &argument : arguments)
+    for (const QJsonValue &argument : arguments)
         values.push_back(fromWire(argument, this).get());
 
     if (!Enter())
@@ -684,9 +675,9 @@ CefRefPtr<CefV8Value> FrameContext::callResult(int callId)
     return found == callResults.end() ? nullptr : found->second;
 }
 
-void FrameContext::forgetCallResults(const QVariantList &callIds)
+void FrameContext::forgetCallResults(const QJsonArray &callIds)
 {
-    for (const QVariant &callId : callIds)
+    for (const QJsonValue &callId : callIds)
         callResults.erase(callId.toInt());
 }
 
@@ -708,12 +699,10 @@ bool FrameContext::setGlobalValue(const QString &name, CefRefPtr<CefV8Value> val
                                                QStringLiteral("cefQueryCancel"),
                                                QStringLiteral("setMessageCallback")};
     if (!provided.count(name) && valid.load()) {
-        QVariantMap message;
-        message.insert(QStringLiteral("type"), QStringLiteral("define"));
-        message.insert(QStringLiteral("context"), contextToken);
-        message.insert(QStringLiteral("seq"), 0);
-        message.insert(QStringLiteral("name"), name);
-        send(message);
+        send(QJsonObject{{QLatin1String("type"), QLatin1String("define")},
+                         {QLatin1String("context"), contextToken},
+                         {QLatin1String("seq"), 0},
+                         {QLatin1String("name"), name}});
     }
     return true;
 }

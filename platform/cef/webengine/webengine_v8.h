@@ -8,8 +8,10 @@
 #include "cef_engine.h"
 #include "cef_v8.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
-#include <QVariant>
 
 #include <atomic>
 #include <condition_variable>
@@ -141,8 +143,8 @@ private:
 // Values cross to the page as tagged maps: {u}, {n}, {b}, {i}, {d}, {s}, {a: [...]},
 // {o: {...}}, {f: handle} for a function of the page and {r: call id} for the result of an
 // earlier native call.
-QVariant toWire(CefRefPtr<CefV8Value> value, FrameContext *context, int depth = 0);
-CefRefPtr<ScriptValue> fromWire(const QVariant &wire, CefRefPtr<FrameContext> context,
+QJsonValue toWire(CefRefPtr<CefV8Value> value, FrameContext *context, int depth = 0);
+CefRefPtr<ScriptValue> fromWire(const QJsonValue &wire, CefRefPtr<FrameContext> context,
                                 int depth = 0);
 
 // The script context of one frame document.
@@ -151,7 +153,7 @@ class FrameContext : public BrowserEngine::ScriptContext
 public:
     // Sends a message to the page; called on the renderer thread, delivers on the Qt main
     // thread.
-    using Sender = std::function<void(const QVariantMap &message)>;
+    using Sender = std::function<void(const QJsonObject &message)>;
     using BrowserLookup = std::function<CefRefPtr<CefBrowser>()>;
 
     FrameContext(const QString &token, int64 frameId, Sender sender, BrowserLookup browser);
@@ -191,7 +193,7 @@ public:
 
     // Renderer thread: a page script called the native function that was set under name
     // on the global object. callId > 0 remembers its result for later references.
-    void callNative(const QString &name, const QVariantList &arguments, int callId);
+    void callNative(const QString &name, const QJsonArray &arguments, int callId);
 
     // Renderer thread: the global object's own native properties.
     CefRefPtr<CefV8Value> globalValue(const QString &name);
@@ -202,12 +204,12 @@ public:
     // A value of a native call's result that the page refers to by call id.
     CefRefPtr<CefV8Value> callResult(int callId);
     // Renderer thread: the page no longer refers to these calls' results.
-    void forgetCallResults(const QVariantList &callIds);
+    void forgetCallResults(const QJsonArray &callIds);
     // Renderer thread: how many results the page can still refer to.
     int callResultCount() const { return int(callResults.size()); }
 
     // Qt main thread: the page answered call seq.
-    void resolve(int seq, bool ok, const QVariant &value, const QString &error);
+    void resolve(int seq, bool ok, const QJsonValue &value, const QString &error);
     // Any thread: the context goes away; calls waiting on the page give up.
     void invalidate();
 
@@ -216,11 +218,11 @@ private:
     {
         bool done = false;
         bool ok = false;
-        QVariant value;
+        QJsonValue value;
         QString error;
     };
 
-    CefRefPtr<CefV8Value> waitForPage(QVariantMap message, QString *error);
+    CefRefPtr<CefV8Value> waitForPage(QJsonObject message, QString *error);
 
     const QString contextToken;
     const int64 frame;
