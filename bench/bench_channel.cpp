@@ -153,16 +153,18 @@ bool startPages()
         30000);
 }
 
-// Runs the script in the page and waits for its report; the report, or empty.
+// Runs the script in the page and waits for its report; the report, or empty. Reports of
+// other kinds (the start-up probe's late "up") are passed over.
 QString runInPage(bool onChannel, const QString &script)
 {
+    const QString kind = script.left(script.indexOf('(')) + ':';
     lastReport.clear();
     if (onChannel)
         CefTesting::evaluate(view->currentBrowser()->GetMainFrame(), script);
     else
         bareView->page()->runJavaScript(script);
-    BenchFigures::waitFor([] { return !lastReport.isEmpty(); }, 120000);
-    return lastReport;
+    BenchFigures::waitFor([&kind] { return lastReport.startsWith(kind); }, 120000);
+    return lastReport.startsWith(kind) ? lastReport : QString();
 }
 
 void roundTrip(benchmark::State &state, bool onChannel)
