@@ -281,7 +281,10 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes
     Q_UNUSED(securityAttributes)
     if (!pathName)
         return fail(ERROR_INVALID_PARAMETER);
-    const QString path = WinFiles::localPath(pathName);
+    QString path = WinFiles::localPath(pathName);
+    // "C:\x\new\" names the folder "new", as on Windows.
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
     if (const DWORD error = forcedError(WinFiles::Call::CreateDirectory, path))
         return fail(error);
     if (QFileInfo::exists(path))

@@ -206,6 +206,11 @@ void tst_winfiles::createDirectoryOneLevel()
     QVERIFY(!CreateDirectoryW(wide(windowsPath("b/c")).c_str(), nullptr));
     QCOMPARE(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
     QVERIFY(!QFileInfo::exists(path("b")));
+    // A trailing separator names the same folder.
+    QVERIFY(CreateDirectoryW(wide(windowsPath("a") + "\\d\\").c_str(), nullptr));
+    QVERIFY(QFileInfo(path("a/d")).isDir());
+    QVERIFY(!CreateDirectoryW(wide(windowsPath("a") + "\\d\\").c_str(), nullptr));
+    QCOMPARE(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
 }
 
 void tst_winfiles::listingShowsDotsFilesAndFolders()
