@@ -69,9 +69,18 @@ QString localPath(const QString &path)
     return QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
+// A file named "*.exe" is a program on Windows whatever its mode; one written here without the
+// execute bit (unpacked from an update package, say) gets its owner's bit when it is started.
 bool isProgram(const QFileInfo &info)
 {
-    return info.isFile() && info.isExecutable();
+    if (!info.isFile())
+        return false;
+    if (info.isExecutable())
+        return true;
+    if (!info.fileName().endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
+        return false;
+    QFile file(info.absoluteFilePath());
+    return file.setPermissions(file.permissions() | QFile::ExeOwner | QFile::ExeUser);
 }
 
 // The path, or for a name ending in ".exe" the file without the suffix when only that exists.

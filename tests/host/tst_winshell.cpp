@@ -72,6 +72,7 @@ private slots:
     void createProcessInGivenDirectoryWithEnvironment();
     void createProcessOfMissingProgramFails();
     void shellStartsProgramWithParameters();
+    void shellStartsExeWithoutExecuteBit();
     void shellResultsForMissingFiles_data();
     void shellResultsForMissingFiles();
     void shellHandsDocumentsAndAddressesToOpener_data();
@@ -254,6 +255,17 @@ void tst_winshell::shellStartsProgramWithParameters()
     QFile::remove(program + ".run");
     QVERIFY(shell("open", "tool", QString(), work) > 32);
     QTRY_COMPARE(runOf(program), QStringList{work});
+}
+
+void tst_winshell::shellStartsExeWithoutExecuteBit()
+{
+    // As an update package leaves it: no mode bits travel with the file.
+    const QString program = work + "/Unpacked.exe";
+    writeRecorder(program);
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(shell(QString(), program, "-update", work) > 32);
+    QTRY_COMPARE(runOf(program), (QStringList{work, "-update"}));
+    QCOMPARE(runOf(opener), QStringList());
 }
 
 void tst_winshell::shellResultsForMissingFiles_data()
