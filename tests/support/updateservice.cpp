@@ -84,6 +84,40 @@ void UpdateService::setFileStatus(int status)
     fileStatus = status;
 }
 
+void UpdateService::setHoldFiles(bool hold)
+{
+    holdFiles = hold;
+    if (hold)
+        return;
+    const QList<Held> released = held;
+    held.clear();
+    for (const Held &entry : released) {
+        if (entry.socket)
+            answerFile(entry.socket, entry.request);
+    }
+}
+
+QList<QByteArray> UpdateService::heldPaths() const
+{
+    QList<QByteArray> paths;
+    for (const Held &entry : held)
+        paths << entry.request.path;
+    return paths;
+}
+
+void UpdateService::releaseHeld(const QByteArray &path)
+{
+    QList<Held> kept;
+    QList<Held> released;
+    for (const Held &entry : qAsConst(held))
+        (entry.request.path == path ? released : kept) << entry;
+    held = kept;
+    for (const Held &entry : qAsConst(released)) {
+        if (entry.socket)
+            answerFile(entry.socket, entry.request);
+    }
+}
+
 QList<UpdateService::Request> UpdateService::requests() const
 {
     return received;
@@ -159,6 +193,15 @@ void UpdateService::answer(QTcpSocket *socket, const Request &request)
         send(socket, 404, {}, "not found", true);
         return;
     }
+    if (holdFiles) {
+        held.append({socket, request});
+        return;
+    }
+    answerFile(socket, request);
+}
+
+void UpdateService::answerFile(QTcpSocket *socket, const Request &request)
+{
     const QByteArray data = files.value(request.path);
     if (fileStatus != 0) {
         send(socket, fileStatus, {}, "refused", true);

@@ -2,12 +2,14 @@
 
 // Stand-in of the update web service on 127.0.0.1: answers "/api/system/upgrade" with a
 // configurable answer and serves package files with Range (206, 200 and 416). Fault modes: cut
-// the connection after N body bytes, ignore Range, or send no length. Every request is recorded.
+// the connection after N body bytes, ignore Range, or send no length. File answers can be held
+// back until the test releases them. Every request is recorded.
 
 #include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 
@@ -48,6 +50,13 @@ public:
     void setSendLength(bool send);
     // An extra status for file answers (0: the normal rules).
     void setFileStatus(int status);
+    // While set, requests for files are received and recorded but not answered; clearing it
+    // answers every request held.
+    void setHoldFiles(bool hold);
+    // Paths of the file requests held so far and not yet released, in arrival order.
+    QList<QByteArray> heldPaths() const;
+    // Answers the held requests for the path now.
+    void releaseHeld(const QByteArray &path);
 
     QList<Request> requests() const;
     QList<Request> requestsFor(const QByteArray &path) const;
@@ -57,6 +66,7 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Request &request);
+    void answerFile(QTcpSocket *socket, const Request &request);
     void send(QTcpSocket *socket, int status, const QList<QByteArray> &headers,
               const QByteArray &body, bool withLength);
 
@@ -70,5 +80,12 @@ private:
     bool ignoreRange = false;
     bool sendLength = true;
     int fileStatus = 0;
+    bool holdFiles = false;
+    struct Held
+    {
+        QPointer<QTcpSocket> socket;
+        Request request;
+    };
+    QList<Held> held;
     QList<Request> received;
 };
