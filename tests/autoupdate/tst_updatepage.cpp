@@ -1,0 +1,149 @@
+// The page's "checkUpdate" end to end: a real page request on the headless engine reaches the
+// dispatcher, the application object asks the stand-in service on loopback with the attached
+// gamepad and the client version, and the page gets its answer while the dialog follows.
+
+#include <QtTest>
+
+#include "apppage_fixture.h"
+#include "cefapplication.h"
+#include "mainwindow_fixture.h"
+#include "qcef.h"
+#include "updatedlg.h"
+#include "updateservice.h"
+#include "updatesettings.h"
+
+#include <QApplication>
+#include <QStackedWidget>
+
+namespace {
+
+const QByteArray confXml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+                           "<root>\r\n\t<client version=\"1.0.3\" closeFunc=\"0\"/>\r\n</root>\r\n";
+
+QByteArray logFrom(qint64 mark)
+{
+    QFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/web.log"));
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(mark))
+        return {};
+    return file.readAll();
+}
+
+} // namespace
+
+class tst_updatepage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void checkAnswersThenShowsTheDialog_data();
+    void checkAnswersThenShowsTheDialog();
+
+private:
+    UpdateService service;
+    QTemporaryDir configDir;
+    CefRefPtr<CefFrame> page;
+};
+
+// moc cannot read raw strings inside macro arguments; it needs only the class above.
+#ifndef Q_MOC_RUN
+
+void tst_updatepage::initTestCase()
+{
+    QVERIFY(configDir.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configDir.path()));
+    QVERIFY(service.listen());
+    // The check at start finds nothing newer and shows nothing.
+    service.setUpgradeAnswer(R"({"code":1})");
+    QVERIFY(QDir().mkpath(QFileInfo(UpdateSettings::settingsFile()).path()));
+    {
+        QSettings settings(UpdateSettings::settingsFile(), QSettings::IniFormat);
+        settings.setValue("update/host", service.hostAndPort());
+    }
+    QFile::remove(QCoreApplication::applicationDirPath() + "/web.log");
+    QVERIFY(HostFixture::startRuntime(new ClientApp));
+    QVERIFY(HostFixture::publishAndShowMainWindow());
+    page = AppPage::mainPage();
+    QVERIFY(page);
+    QTRY_COMPARE_WITH_TIMEOUT(service.requestsFor("/api/system/upgrade").size(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(logFrom(0).contains(R"({"code":1})"), 10000);
+}
+
+void tst_updatepage::cleanupTestCase()
+{
+    page = nullptr;
+    HostFixture::unpublishApplication();
+    HostFixture::closeAllBrowsers();
+}
+
+void tst_updatepage::checkAnswersThenShowsTheDialog_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("pages"); // of the dialogs that opened
+    QTest::addColumn<QByteArray>("logged");
+    QTest::newRow("nothing newer") << QByteArray(R"({"code":1})") << 200
+                                   << QStringList{"pageInfo"} << QByteArray(R"({"code":1})");
+    const QByteArray offer = R"({"code":0,"ret":{"type":"0","deployment":"html"}})";
+    QTest::newRow("an update") << offer << 200 << QStringList{"pageFirst"} << offer;
+    QTest::newRow("service error") << QByteArray("{}") << 500 << QStringList{}
+                                   << QByteArray("] Error: ");
+}
+
+void tst_updatepage::checkAnswersThenShowsTheDialog()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, status);
+    QFETCH(QStringList, pages);
+    QFETCH(QByteArray, logged);
+    service.setUpgradeAnswer(answer, status);
+    service.clearRequests();
+    const qint64 mark = QFileInfo(QCoreApplication::applicationDirPath() + "/web.log").size();
+
+    // The dialog runs modally inside the check's handler: look at it and close it from a timer.
+    QStringList opened;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<updateDlg *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        opened << dialog->findChild<QStackedWidget *>()->currentWidget()->objectName();
+        dialog->reject();
+    });
+    poll.start(20);
+
+    QCOMPARE(AppPage::ask(page, R"({"funcname":"checkUpdate"})"),
+             QStringList{"success:checkUpdate success"});
+    // The check's handler logs once it is done, after any dialog has closed.
+    QTRY_VERIFY_WITH_TIMEOUT(logFrom(mark).contains(logged), 10000);
+    QCOMPARE(opened, pages);
+
+    const QList<UpdateService::Request> seen = service.requestsFor("/api/system/upgrade");
+    QCOMPARE(seen.size(), 1);
+    const auto devices = appInstance->deviceMap();
+    QVERIFY(!devices.isEmpty());
+    const QByteArray query = "deviceid=" + QUrl::toPercentEncoding(devices.first().DeviceID) +
+                             "&fwversion=" + QUrl::toPercentEncoding(devices.first().Version) +
+                             "&noencrypt=1&test=1&version=1.0.3";
+    QCOMPARE(seen.at(0).query, query);
+}
+
+#endif // Q_MOC_RUN
+
+int main(int argc, char **argv)
+{
+    HostFixture::prepareEnvironment();
+    qunsetenv("DISPLAY");
+    // One gamepad, read when the application object loads the library.
+    qputenv("DCSIM_SCENARIO", qgetenv("VARNOK_SOURCE_DIR") + "/devicesim/scenarios/one-gamepad.ini");
+    const QString dir = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath();
+    if (!AppPage::writeFile(dir + "/Resources/profiles/conf.xml", confXml))
+        return 1;
+    cefApplication app(argc, argv);
+    if (!AppPage::writePages())
+        return 1;
+    tst_updatepage test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_updatepage.moc"
