@@ -19,7 +19,9 @@ for program in "$build"/bench-bin/*/bench_*; do
     echo "== $name"
     log="$(mktemp)"
     # The webengine figures need a display; a virtual one when there is none.
-    if [ -z "$DISPLAY" ] && [ "$name" != bench_headless ]; then
+    needsDisplay=yes
+    case "$name" in bench_headless|bench_files) needsDisplay=no ;; esac
+    if [ -z "$DISPLAY" ] && [ $needsDisplay = yes ]; then
         (cd "$(dirname "$program")" &&
             xvfb-run -a -s "-screen 0 1920x1080x24" "./$name" "$@") 2>/dev/null | tee "$log" || status=1
     else
