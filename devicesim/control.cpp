@@ -183,7 +183,7 @@ int dcsimGetProperty(const char16_t *hardwareId, int32_t propertyId, uint8_t *bu
         return badArgument;
     std::memset(buffer, 0, size_t(size));
     auto property = device->properties.find(propertyId);
-    if (property != device->properties.end())
+    if (property != device->properties.end() && !property->second.empty())
         std::memcpy(buffer, property->second.data(),
                     std::min(property->second.size(), size_t(size)));
     return ok;

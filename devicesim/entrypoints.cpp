@@ -248,7 +248,7 @@ DC_EXPORT int dcReadProp(const char16_t *hardwareId, const char16_t *device, uin
             return badArgument;
         std::memset(buffer, 0, size_t(size));
         auto property = target.properties.find(propertyId);
-        if (property != target.properties.end())
+        if (property != target.properties.end() && !property->second.empty())
             std::memcpy(buffer, property->second.data(),
                         std::min(property->second.size(), size_t(size)));
         return ok;
@@ -344,7 +344,9 @@ DC_EXPORT int dcBornRom(const char16_t *hardwareId, const char16_t *device, uint
         const size_t end = size_t(offset) + size_t(size);
         if (sim.rom.size() < end)
             sim.rom.resize(end, 0xFF); // erased flash
-        std::memcpy(sim.rom.data() + offset, data, size_t(size));
+        // An empty block after an erase leaves the ROM without storage to copy into.
+        if (size > 0)
+            std::memcpy(sim.rom.data() + offset, data, size_t(size));
         return ok;
     });
 }

@@ -136,6 +136,7 @@ private slots:
         QTest::newRow("read beyond written gives zeros") << 1 << 4 << 64;
         QTest::newRow("read shorter") << 300 << 64 << 10;
         QTest::newRow("negative id") << -3 << 2 << 2;
+        QTest::newRow("empty value reads as zeros") << 9 << 0 << 16;
     }
     void propertyRoundTrip()
     {
