@@ -42,7 +42,8 @@ int overflow(int depth)
     std::_Exit(4);
 }
 
-[[noreturn]] void crash(const char *kind)
+// The faults are the point: the undefined-behaviour checker must let them reach the handler.
+[[noreturn]] __attribute__((no_sanitize("undefined"))) void crash(const char *kind)
 {
     if (!std::strcmp(kind, "segv"))
         *nowhere = 1;
