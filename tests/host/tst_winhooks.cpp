@@ -33,7 +33,7 @@ LRESULT mouseProc(int, WPARAM wParam, LPARAM lParam)
     calls << QString("mouse:%1:%2:%3")
                  .arg(wParam)
                  .arg(reinterpret_cast<MSLLHOOKSTRUCT *>(lParam)->pt.x)
-                 .arg(QThread::currentThread() == qApp->thread() ? "main" : "other");
+                 .arg(QThread::currentThread() == QCoreApplication::instance()->thread() ? "main" : "other");
     return 0;
 }
 
