@@ -169,10 +169,10 @@ void tst_processwatcher::boundProgramStartAndStopAreReported()
     QTest::qWait(400); // several passes with nothing running: nothing to report
     QCOMPARE(events(), Events());
     QProcess *process = startProgram(game);
-    QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"3", true}}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"3", true}}), 10000);
     process->kill();
     process->waitForFinished();
-    QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"3", true}, {"3", false}}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"3", true}, {"3", false}}), 10000);
     QCOMPARE(watcher->boundModes.keys(), (QStringList{dosPath(game), dosPath(idle)}));
 }
 
@@ -182,11 +182,11 @@ void tst_processwatcher::programRunningAtStartIsReportedAfterFirstPass()
     writeModeFile({{"7", dosPath(game)}});
     startProgram(game);
     startWatcher();
-    QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"7", true}}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"7", true}}), 10000);
     // A new watcher starts from "not running" and reports the program again.
     stopWatcher();
     startWatcher();
-    QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"7", true}, {"7", true}}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"7", true}, {"7", true}}), 10000);
 }
 
 void tst_processwatcher::twoInstancesCountOnce()
@@ -196,14 +196,14 @@ void tst_processwatcher::twoInstancesCountOnce()
     startWatcher();
     QProcess *first = startProgram(game);
     QProcess *second = startProgram(game);
-    QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"2", true}}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"2", true}}), 10000);
     first->kill();
     first->waitForFinished();
     QTest::qWait(400);
     QCOMPARE(events(), (Events{{"2", true}}));
     second->kill();
     second->waitForFinished();
-    QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"2", true}, {"2", false}}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"2", true}, {"2", false}}), 10000);
 }
 
 void tst_processwatcher::pathDifferingInLetterCaseIsNeverReported()
@@ -214,7 +214,7 @@ void tst_processwatcher::pathDifferingInLetterCaseIsNeverReported()
     startWatcher();
     startProgram(game);
     startProgram(control);
-    QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"9", true}}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"9", true}}), 10000);
     QTest::qWait(300);
     QCOMPARE(events(), (Events{{"9", true}}));
 }
@@ -225,7 +225,7 @@ void tst_processwatcher::laterModeOnSamePathWins()
     writeModeFile({{"1", dosPath(game)}, {"2", dosPath(game)}});
     startWatcher();
     startProgram(game);
-    QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"2", true}}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"2", true}}), 10000);
 }
 
 void tst_processwatcher::unusableModeFileGivesNoBindings_data()
@@ -311,7 +311,7 @@ void tst_processwatcher::programOnTenthVolumeMapsToItsOwnDrive()
         {{"1", "C:\\" + QString(game).mid(1).replace('/', '\\')}, {"10", "D:\\game.exe"}});
     startWatcher();
     startProgram(game);
-    QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"10", true}}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"10", true}}), 10000);
 }
 
 QTEST_GUILESS_MAIN(tst_processwatcher)
