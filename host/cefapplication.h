@@ -79,6 +79,12 @@ public:
     static QString instanceSocketPath(const QString &name);
     // Whether a window title is the main window's, optionally followed by "(<number>)".
     static bool isInstanceWindowTitle(const QString &title);
+    enum class InstanceReply { Waiting, Complete, TooLong };
+    // A later start's reading of the first instance's reply: appends more (UTF-8) to the text
+    // received so far. Complete once a "RES:<digits>;" is in it; processId is then the number,
+    // or 0 when the text is not that one reply alone. TooLong: the peer sent too much.
+    static InstanceReply readInstanceReply(QString &received, const QByteArray &more,
+                                           qulonglong &processId);
     // For tests: the first instance's server and its accepted peers.
     QLocalServer &instanceServer() { return server; }
     int instancePeers() const { return clients.size(); }

@@ -73,24 +73,40 @@ void cefApplication::socketConnected()
     QTimer::singleShot(replyTimeoutMs, this, [] { requestQuit(); });
 }
 
+cefApplication::InstanceReply cefApplication::readInstanceReply(QString &received,
+                                                                const QByteArray &more,
+                                                                qulonglong &processId)
+{
+    processId = 0;
+    if (received.size() + more.size() > maxPendingBytes)
+        return InstanceReply::TooLong;
+    received += QString::fromUtf8(more);
+    static const QRegularExpression reply(QStringLiteral("RES:(\\d+);"));
+    if (!reply.match(received).hasMatch())
+        return InstanceReply::Waiting;
+    bool ok = false;
+    const qulonglong number = received.mid(4).chopped(1).toULongLong(&ok);
+    if (ok)
+        processId = number;
+    return InstanceReply::Complete;
+}
+
 void cefApplication::socketReading()
 {
     if (socket.state() != QLocalSocket::ConnectedState)
         return;
-    const QByteArray received = socket.readAll();
-    if (readBuffer.size() + received.size() > maxPendingBytes) {
+    qulonglong processId = 0;
+    switch (readInstanceReply(readBuffer, socket.readAll(), processId)) {
+    case InstanceReply::Waiting:
+        return;
+    case InstanceReply::TooLong:
         socket.abort();
-        requestQuit();
-        return;
+        break;
+    case InstanceReply::Complete:
+        if (processId != 0)
+            EnumWindows(activateInstanceWindow, LPARAM(processId));
+        break;
     }
-    readBuffer += QString::fromUtf8(received);
-    static const QRegularExpression reply(QStringLiteral("RES:(\\d+);"));
-    if (!reply.match(readBuffer).hasMatch())
-        return;
-    bool ok = false;
-    const qulonglong processId = readBuffer.mid(4).chopped(1).toULongLong(&ok);
-    if (ok && processId != 0)
-        EnumWindows(activateInstanceWindow, LPARAM(processId));
     requestQuit();
 }
 
