@@ -1,7 +1,10 @@
 // The page channel of the webengine engine against a bare QWebChannel call in the same
 // QtWebEngine: the median of sequential round trips, a burst of 10,000 queries (each
-// answered exactly once), and the process's memory after 50,000 queries against after
-// 1,000. Both pages time themselves with performance.now().
+// answered exactly once), the process's memory after 50,000 queries against after 1,000,
+// and device reports at 1,000 per second from the simulated gamepad's thread to the page
+// (the backlog when the 10 s of sending end, and the CPU share of the program with its
+// browser processes) against the same reports signalled over the bare channel. Both pages
+// time themselves with performance.now().
 
 #include "benchfigures.h"
 
@@ -9,6 +12,8 @@
 #include "cef_testing.h"
 #include "clientapp.h"
 #include "clienthandler.h"
+#include "dcsimclient.h"
+#include "devices_handler.h"
 #include "qcefwebview.h"
 
 #include <QApplication>
@@ -20,6 +25,11 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <QtEndian>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -61,17 +71,31 @@ function burst(count) {
     }
     return true;
 }
+// Device reports carry their number in the first four bytes: counted, and checked in order.
+var reports = { got: 0, next: 0, disorder: 0 };
+function onReport(hex) {
+    var number = parseInt(hex.substr(0, 8), 16);
+    if (number !== reports.next)
+        ++reports.disorder;
+    reports.next = number + 1;
+    ++reports.got;
+}
 )JS";
 
 const char channelPage[] = R"HTML(<!DOCTYPE html><html><head><script>
 function send(text, onAnswer) { cefQuery({request: text, persistent: false, onSuccess: onAnswer}); }
 function report(text) { cefQuery({request: 'report:' + text}); }
+setMessageCallback('onDeviceData', function (args) { onReport(args[0]); return true; });
 %1
 </script></head><body>channel</body></html>)HTML";
 
 const char barePage[] = R"HTML(<!DOCTYPE html><html><head><script>
 var bench = null;
-new QWebChannel(qt.webChannelTransport, function (channel) { bench = channel.objects.bench; bench.ready(); });
+new QWebChannel(qt.webChannelTransport, function (channel) {
+    bench = channel.objects.bench;
+    bench.deviceData.connect(onReport);
+    bench.ready();
+});
 function send(text, onAnswer) { bench.ping(text, onAnswer); }
 function report(text) { bench.report(text); }
 %1
@@ -87,6 +111,8 @@ public:
     Q_INVOKABLE QString ping(const QString &) { return QStringLiteral("pong"); }
     Q_INVOKABLE void report(const QString &text) { lastReport = text; }
     Q_INVOKABLE void ready() { isReady = true; }
+signals:
+    void deviceData(const QString &hex);
 };
 
 QCefWebView *view = nullptr;
@@ -223,11 +249,105 @@ void ChannelMemory(benchmark::State &state)
     state.counters["rss_growth_bytes"] = rssAt50k - rssAt1k;
 }
 
+// ---- device reports -------------------------------------------------------------------------
+
+constexpr int reportsPerSecond = 1000;
+constexpr int reportSeconds = 10;
+const QString reportHardwareId = QStringLiteral("HID\\Vid_258a&Pid_1016&bench");
+
+devices_handler *deviceLink = nullptr;
+
+// A number of the page, read on the Qt main thread; -1 when it gave none.
+double pageNumber(bool onChannel, const QString &script)
+{
+    if (onChannel) {
+        bool ok = false;
+        const double value =
+            CefTesting::evaluate(view->currentBrowser()->GetMainFrame(), script).toDouble(&ok);
+        return ok ? value : -1;
+    }
+    auto value = std::make_shared<double>(-2);
+    bareView->page()->runJavaScript(script, [value](const QVariant &result) {
+        bool ok = false;
+        *value = result.toDouble(&ok);
+        if (!ok)
+            *value = -1;
+    });
+    BenchFigures::waitFor([value] { return *value != -2; }, 30000);
+    return *value == -2 ? -1 : *value;
+}
+
+void deviceReports(benchmark::State &state, bool onChannel)
+{
+    const int count = reportsPerSecond * reportSeconds;
+    double backlog = 0, cpuShare = 0;
+    for (auto _ : state) {
+        const QString reset = QStringLiteral("reports = { got: 0, next: 0, disorder: 0 }; 0");
+        if (pageNumber(onChannel, reset) != 0) {
+            state.SkipWithError("the page did not answer");
+            return;
+        }
+        std::atomic<bool> sent{false};
+        // Paced by the clock, not by sleeps: a late wake-up sends the reports it owes at once.
+        std::thread sender([onChannel, count, &sent] {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < count; ++i) {
+                std::this_thread::sleep_until(start + std::chrono::microseconds(
+                                                          i * 1000000LL / reportsPerSecond));
+                QByteArray report(8, '\0');
+                qToBigEndian<quint32>(quint32(i), report.data());
+                report[7] = char(0x5a);
+                if (onChannel) {
+                    DcSim::injectReport(report);
+                } else {
+                    const QString hex = QString::fromLatin1(report.toHex());
+                    QMetaObject::invokeMethod(bare, [hex] { emit bare->deviceData(hex); },
+                                              Qt::QueuedConnection);
+                }
+            }
+            sent = true;
+        });
+        const double cpuBefore = BenchFigures::treeCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        BenchFigures::waitFor([&sent] { return sent.load(); }, (reportSeconds + 30) * 1000);
+        sender.join();
+        const double got = pageNumber(onChannel, QStringLiteral("reports.got"));
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpuShare = (BenchFigures::treeCpuSeconds() - cpuBefore) / wall;
+        backlog = count - got;
+        // Every report must arrive, once and in order.
+        BenchFigures::waitFor(
+            [onChannel, count] { return pageNumber(onChannel, "reports.got") >= count; }, 60000);
+        if (pageNumber(onChannel, "reports.got") != count
+            || pageNumber(onChannel, "reports.disorder") != 0) {
+            state.SkipWithError("a report was lost, repeated or out of order");
+            return;
+        }
+        state.SetIterationTime(wall);
+    }
+    state.counters["backlog_reports"] = backlog;
+    state.counters["backlog_share"] = backlog / count;
+    state.counters["cpu_share"] = cpuShare;
+}
+
+void ChannelDeviceReports(benchmark::State &state)
+{
+    if (!deviceLink || DcSim::dataCallbackRegistrations() < 1) {
+        state.SkipWithError("no simulated gamepad");
+        return;
+    }
+    deviceReports(state, true);
+}
+void BareDeviceReports(benchmark::State &state) { deviceReports(state, false); }
+
 BENCHMARK(ChannelRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
 BENCHMARK(BareRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
 BENCHMARK(ChannelBurst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BareBurst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ChannelMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ChannelDeviceReports)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareDeviceReports)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -248,6 +368,12 @@ int main(int argc, char **argv)
     {
         QApplication application(argc, argv);
         g_clientHandler = new ClientHandler;
+        // The simulated gamepad's reports reach the page through the program's device link.
+        DcSim::reset();
+        DcSim::attach("BENCH", "1.0.0", "SN", "01", QStringLiteral("bench-path"),
+                      reportHardwareId, false);
+        deviceLink = new devices_handler;
+        deviceLink->getDevices();
         if (startPages()) {
             result = BenchFigures::run(
                 argc, argv,
@@ -258,13 +384,18 @@ int main(int argc, char **argv)
                  {"heap growth 1,000 -> 50,000 queries vs 1 MB", "ChannelMemory", "",
                   "heap_growth_bytes", 1048576.0, 1.0, true},
                  {"RSS growth 1,000 -> 50,000 queries vs 1 MB", "ChannelMemory", "",
-                  "rss_growth_bytes", 1048576.0, 1.0, true}});
+                  "rss_growth_bytes", 1048576.0, 1.0, true},
+                 {"device reports 1,000/s: backlog vs sent", "ChannelDeviceReports", "",
+                  "backlog_share", 1.0, 0.01, true},
+                 {"device reports 1,000/s: CPU vs bare", "ChannelDeviceReports",
+                  "BareDeviceReports", "cpu_share", 1.0, 1.5, true}});
         } else {
             qCritical("the pages did not come up");
         }
         if (CefRefPtr<CefBrowser> browser = view ? view->currentBrowser() : nullptr)
             browser->GetHost()->CloseBrowser(true);
         BenchFigures::waitFor([] { return CefTesting::browsers().isEmpty(); }, 10000);
+        DcSim::reset();
         delete bareView;
         delete bare;
         CefShutdown();

@@ -1,6 +1,7 @@
 #include "benchfigures.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -141,6 +144,53 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double treeCpuSeconds()
+{
+    // Parent and CPU ticks of every process, then the sum over this one's descendants.
+    std::map<int, std::pair<int, double>> processes;
+    QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const int pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        std::ifstream file("/proc/" + entry.toStdString() + "/stat");
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // The command name may hold spaces and brackets: fields count from its last ')'.
+        const size_t end = text.rfind(')');
+        if (end == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(end + 2));
+        std::string field;
+        int parent = 0;
+        double ticks = 0;
+        for (int index = 3; fields >> field; ++index) {
+            if (index == 4)
+                parent = std::atoi(field.c_str());
+            else if (index == 14 || index == 15)
+                ticks += std::atof(field.c_str());
+            if (index == 15)
+                break;
+        }
+        processes[pid] = {parent, ticks};
+    }
+    const int self = int(getpid());
+    double total = 0;
+    for (const auto &process : processes) {
+        for (int pid = process.first, depth = 0; pid > 1 && depth < 64; ++depth) {
+            if (pid == self) {
+                total += process.second.second;
+                break;
+            }
+            auto found = processes.find(pid);
+            if (found == processes.end())
+                break;
+            pid = found->second.first;
+        }
+    }
+    return total / double(sysconf(_SC_CLK_TCK));
 }
 
 } // namespace BenchFigures

@@ -38,5 +38,8 @@ double residentBytes();
 double heapBytes();
 // CPU time this process used so far, in seconds.
 double cpuSeconds();
+// CPU time so far of this process and every live process below it (the browser's own), in
+// seconds.
+double treeCpuSeconds();
 
 } // namespace BenchFigures
