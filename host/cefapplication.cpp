@@ -1,7 +1,9 @@
 #include "cefapplication.h"
 
+#include "clienthandler.h"
 #include "crashhandler.h"
 #include "devices_handler.h"
+#include "messageevent.h"
 #include "qcef.h"
 #include "quit.h"
 #include "updatesystem.h"
@@ -115,6 +117,16 @@ cefApplication::~cefApplication()
     // The event loop has ended: no dialog of the check is running.
     delete updateCheck;
     updateCheck = nullptr;
+    // Every browser goes before the windows that show them and before the browser library
+    // shuts down; closing needs this thread's events, so it cannot wait for CefShutdown.
+    if (g_clientHandler) {
+        g_clientHandler->setListener(nullptr);
+        // The wait below delivers events: page requests still queued would run commands
+        // against a program that is going away.
+        QCoreApplication::removePostedEvents(nullptr, messageEventType);
+        if (!g_clientHandler->closeAllBrowsers(5000))
+            LOG(WARNING) << "browsers still open at exit";
+    }
     delete mainWindow;
     mainWindow = nullptr;
     delete deviceLink;

@@ -1,8 +1,11 @@
 #include "clienthandler.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include "pagerequesthandler.h"
 #include "winapi.h"
@@ -74,6 +77,36 @@ CefRefPtr<CefBrowser> ClientHandler::mainBrowser()
 {
     std::lock_guard<std::mutex> guard(browserLock);
     return mainBrowserRef;
+}
+
+bool ClientHandler::closeAllBrowsers(int timeoutMs)
+{
+    std::vector<CefRefPtr<CefBrowser>> closing;
+    {
+        std::lock_guard<std::mutex> guard(stateLock);
+        closing = openBrowsers;
+    }
+    for (const CefRefPtr<CefBrowser> &browser : closing)
+        browser->GetHost()->CloseBrowser(true);
+
+    const auto allClosed = [this] {
+        std::lock_guard<std::mutex> guard(stateLock);
+        return openBrowsers.empty();
+    };
+    if (allClosed())
+        return true;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (allClosed() || elapsed.hasExpired(timeoutMs))
+            loop.quit();
+    });
+    poll.start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return allClosed();
 }
 
 void ClientHandler::setMainWindowHandle(HWND handle)
@@ -386,6 +419,7 @@ void ClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser)
     ++browserCount;
 
     std::lock_guard<std::mutex> guard(stateLock);
+    openBrowsers.push_back(browser);
     if (listenerView)
         listenerView->onBrowserCreated(browser);
 }
@@ -405,6 +439,12 @@ void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser)
         for (auto it = viewBrowsers.begin(); it != viewBrowsers.end(); ++it) {
             if (it->second->IsSame(browser)) {
                 viewBrowsers.erase(it);
+                break;
+            }
+        }
+        for (auto it = openBrowsers.begin(); it != openBrowsers.end(); ++it) {
+            if ((*it)->IsSame(browser)) {
+                openBrowsers.erase(it);
                 break;
             }
         }

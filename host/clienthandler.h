@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 // Set while the macro recorder's hooks are installed; read by the pre-key handling.
 extern std::atomic<bool> recordHooksActive;
@@ -51,6 +52,11 @@ public:
     ~ClientHandler() override;
 
     CefRefPtr<CefBrowser> mainBrowser();
+
+    // Qt main thread, at exit: closes every browser of this client and waits, delivering the
+    // Qt main thread's events (the engine closes pages there), until the last one is gone or
+    // timeoutMs has passed. True when none is left.
+    bool closeAllBrowsers(int timeoutMs);
 
     // Applied on the browser UI thread, in the order of the calls.
     void setMainWindowHandle(HWND handle);
@@ -207,13 +213,14 @@ private:
 
     const bool mouseCursorChangeDisabled;
 
-    // Guards listenerView, viewUrl, viewBrowsers and startAddress. Listener::post and
+    // Guards listenerView, viewUrl, viewBrowsers, startAddress and openBrowsers. Listener::post and
     // Listener::onBrowserCreated are called with it held.
     mutable std::mutex stateLock;
     Listener *listenerView = nullptr;                      // guarded by stateLock
     QString viewUrl;                                       // guarded by stateLock
     std::map<QString, CefRefPtr<CefBrowser>> viewBrowsers; // guarded by stateLock
     std::string startAddress;                              // guarded by stateLock
+    std::vector<CefRefPtr<CefBrowser>> openBrowsers;       // guarded by stateLock
 
     std::mutex browserLock;               // guards mainBrowserRef and mainBrowserId
     CefRefPtr<CefBrowser> mainBrowserRef; // guarded by browserLock
