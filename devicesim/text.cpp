@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <cstring>
+
 namespace dcsim {
 
 std::u16string wideFrom(const char16_t *text)
@@ -7,8 +9,15 @@ std::u16string wideFrom(const char16_t *text)
     std::u16string result;
     if (!text)
         return result;
-    for (size_t i = 0; i < maxWideLength && text[i]; ++i)
-        result.push_back(text[i]);
+    // Callers pass fields of the packed device record, which sit at odd addresses.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    for (size_t i = 0; i < maxWideLength; ++i) {
+        char16_t unit;
+        std::memcpy(&unit, bytes + i * sizeof unit, sizeof unit);
+        if (!unit)
+            break;
+        result.push_back(unit);
+    }
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QtTest>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -104,6 +105,25 @@ private slots:
         const DeviceTable after = table();
         QCOMPARE(int(after.count), 1);
         QCOMPARE(recordHardwareId(after.records[0]), QStringLiteral("HID\\Vid_258a&Pid_0036"));
+    }
+
+    // A caller may hand the table's wide fields straight back; they sit at odd addresses.
+    void recordFieldsAtOddAddressesFindTheDevice()
+    {
+        QCOMPARE(DcSim::attach("OSTREL-G1", "1.0.3", "SN0001", "01", gamepadPath, gamepadId), 0);
+        QVERIFY(DcSim::setMemory(gamepadId, 0x10, QByteArray("\x5a\xa5", 2)));
+        const DeviceTable t = table();
+        const char *record = reinterpret_cast<const char *>(&t.records[0]);
+        const auto *hardwareId =
+            reinterpret_cast<const char16_t *>(record + offsetof(DeviceRecord, HardwareID));
+        const auto *devicePath =
+            reinterpret_cast<const char16_t *>(record + offsetof(DeviceRecord, DevicePath));
+        QVERIFY(reinterpret_cast<quintptr>(hardwareId) % alignof(char16_t) != 0);
+
+        QCOMPARE(dc.dcDeviceExist(hardwareId), 0);
+        uint8_t bytes[2] = {};
+        QCOMPARE(dc.dcRead(hardwareId, devicePath, productCode, bytes, 2, 0x10), 0);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(bytes), 2), QByteArray("\x5a\xa5", 2));
     }
 
     void tableHoldsTwentyDevices()
