@@ -452,6 +452,7 @@ void PageController::create()
                           ? QWidget::find(WId(params.windowInfo.parent_window))
                           : nullptr;
     view = new QWebEngineView(parent);
+    viewObject = view.data();
     page = new WebPage(engine->profile(), this, view);
 
     QWebEngineSettings *settings = page->settings();
@@ -938,7 +939,7 @@ void PageController::showContextMenu(const QPoint &position)
 
 bool PageController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == view) {
+    if (watched == viewObject) {
         // Keys go to the view's render widget, which appears with the first page.
         if (event->type() == QEvent::ChildAdded) {
             QObject *child = static_cast<QChildEvent *>(event)->child();

@@ -221,6 +221,9 @@ private:
     const std::shared_ptr<ControllerLink> link;
 
     QPointer<QWebEngineView> view;
+    // The view as a plain object: events reach eventFilter also while the view is destroyed,
+    // when it may no longer be cast to QWebEngineView.
+    QObject *viewObject = nullptr;
     WebPage *page = nullptr;
     QWebChannel *channel = nullptr;
     Bridge *bridge = nullptr;
