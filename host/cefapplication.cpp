@@ -72,23 +72,11 @@ DeviceEntry entryFromRecord(const DeviceRecord &record)
 
 QString macAddress()
 {
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &interface : interfaces) {
-        if (!(interface.flags() & QNetworkInterface::IsLoopBack))
-            return interface.hardwareAddress();
-    }
-    return QString();
-}
-
-QString ipAddress()
-{
-    const QHostAddress localHost(QHostAddress::LocalHost);
-    const auto addresses = QNetworkInterface::allAddresses();
-    for (const QHostAddress &address : addresses) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol && address != localHost)
-            return address.toString();
-    }
-    return QString();
+    QList<NetworkInterfaceEntry> interfaces;
+    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces())
+        interfaces.append({bool(interface.flags() & QNetworkInterface::IsLoopBack),
+                           interface.hardwareAddress()});
+    return firstHardwareAddress(interfaces);
 }
 
 } // namespace
@@ -151,7 +139,8 @@ void cefApplication::loadConf()
 
     settings = read;
     settings.insert(QStringLiteral("MacAddress"), macAddress());
-    settings.insert(QStringLiteral("IpAddress"), ipAddress());
+    settings.insert(QStringLiteral("IpAddress"),
+                    firstIpv4Address(QNetworkInterface::allAddresses()));
 
     QFile file(path);
     if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -159,6 +148,25 @@ void cefApplication::loadConf()
         stream.setCodec("UTF-8");
         confText = stream.readAll();
     }
+}
+
+QString firstHardwareAddress(const QList<NetworkInterfaceEntry> &interfaces)
+{
+    for (const NetworkInterfaceEntry &interface : interfaces) {
+        if (!interface.loopback)
+            return interface.hardwareAddress;
+    }
+    return QString();
+}
+
+QString firstIpv4Address(const QList<QHostAddress> &addresses)
+{
+    const QHostAddress localHost(QHostAddress::LocalHost);
+    for (const QHostAddress &address : addresses) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && address != localHost)
+            return address.toString();
+    }
+    return QString();
 }
 
 bool readConfSettings(const QByteArray &bytes, QMap<QString, QString> &settings)

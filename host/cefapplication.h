@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QList>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -38,6 +39,19 @@ struct InstanceClient
     QByteArray buffer;
     QElapsedTimer waiting; // since the connection or its last whole message
 };
+
+// One network interface as the "MacAddress" setting looks at it.
+struct NetworkInterfaceEntry
+{
+    bool loopback = false;
+    QString hardwareAddress;
+};
+
+// The computed settings from the system's lists, in the system's order: the hardware address
+// of the first interface that is not a loopback one (whatever it holds), and the first IPv4
+// address other than 127.0.0.1. Empty when there is none.
+QString firstHardwareAddress(const QList<NetworkInterfaceEntry> &interfaces);
+QString firstIpv4Address(const QList<QHostAddress> &addresses);
 
 // The client settings in conf.xml's bytes: the attributes of the first root/client element,
 // the last of a repeated name winning. False, and the map untouched, for no well-formed document.

@@ -71,23 +71,14 @@ private:
     std::unique_ptr<cefApplication> app;
 };
 
-QString expectedMac()
+// The system's interfaces as the settings look at them.
+QList<NetworkInterfaceEntry> systemInterfaces()
 {
-    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
-        if (!(interface.flags() & QNetworkInterface::IsLoopBack))
-            return interface.hardwareAddress();
-    }
-    return QString();
-}
-
-QString expectedIp()
-{
-    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol &&
-            address != QHostAddress(QHostAddress::LocalHost))
-            return address.toString();
-    }
-    return QString();
+    QList<NetworkInterfaceEntry> interfaces;
+    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces())
+        interfaces.append({bool(interface.flags() & QNetworkInterface::IsLoopBack),
+                           interface.hardwareAddress()});
+    return interfaces;
 }
 
 // A library that reports more records than the table holds, with fields filled to the end.
@@ -108,6 +99,8 @@ int DC_CALL overfullDevices(UsageFilter, DeviceTable *table, int32_t)
 
 } // namespace
 
+Q_DECLARE_METATYPE(QList<NetworkInterfaceEntry>)
+
 class tst_settings : public QObject
 {
     Q_OBJECT
@@ -115,6 +108,10 @@ private slots:
     void init();
     void readsClientAttributes_data();
     void readsClientAttributes();
+    void macAddressIsTheFirstInterfaceNotLoopback_data();
+    void macAddressIsTheFirstInterfaceNotLoopback();
+    void ipAddressIsTheFirstIpv4NotLocalHost_data();
+    void ipAddressIsTheFirstIpv4NotLocalHost();
     void setConfChangesOnlyExistingKeys();
     void writtenFileHasWindowsLineEndsWithoutBom_data();
     void writtenFileHasWindowsLineEndsWithoutBom();
@@ -189,12 +186,65 @@ void tst_settings::readsClientAttributes()
     for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
         expected.insert(it.key(), it.value().toString());
     if (computed) {
-        expected.insert(QStringLiteral("MacAddress"), expectedMac());
-        expected.insert(QStringLiteral("IpAddress"), expectedIp());
+        expected.insert(QStringLiteral("MacAddress"), firstHardwareAddress(systemInterfaces()));
+        expected.insert(QStringLiteral("IpAddress"),
+                        firstIpv4Address(QNetworkInterface::allAddresses()));
     }
     QCOMPARE(app->confMap(), expected);
     QCOMPARE(app->confXmlText(), text);
     QVERIFY(app->confValue(QStringLiteral("IpAddress")) != QLatin1String("127.0.0.1"));
+}
+
+using InterfaceList = QList<NetworkInterfaceEntry>;
+
+void tst_settings::macAddressIsTheFirstInterfaceNotLoopback_data()
+{
+    QTest::addColumn<InterfaceList>("interfaces");
+    QTest::addColumn<QString>("mac");
+
+    const NetworkInterfaceEntry lo{true, QStringLiteral("00:00:00:00:00:00")};
+    const NetworkInterfaceEntry eth{false, QStringLiteral("52:54:00:12:34:56")};
+    const NetworkInterfaceEntry wlan{false, QStringLiteral("A4:C3:F0:85:1E:02")};
+    const NetworkInterfaceEntry tunnel{false, QString()};
+    QTest::newRow("loopback skipped") << InterfaceList{lo, eth} << "52:54:00:12:34:56";
+    QTest::newRow("first of two") << InterfaceList{wlan, lo, eth} << "A4:C3:F0:85:1E:02";
+    QTest::newRow("first has no hardware address") << InterfaceList{lo, tunnel, eth} << "";
+    QTest::newRow("only loopback") << InterfaceList{lo} << "";
+    QTest::newRow("no interface") << InterfaceList{} << "";
+}
+
+void tst_settings::macAddressIsTheFirstInterfaceNotLoopback()
+{
+    QFETCH(InterfaceList, interfaces);
+    QFETCH(QString, mac);
+    QCOMPARE(firstHardwareAddress(interfaces), mac);
+}
+
+void tst_settings::ipAddressIsTheFirstIpv4NotLocalHost_data()
+{
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QString>("ip");
+
+    QTest::newRow("local host skipped") << QStringList{"127.0.0.1", "192.168.1.20"}
+                                        << "192.168.1.20";
+    QTest::newRow("IPv6 skipped") << QStringList{"::1", "fe80::5054:ff:fe12:3456", "10.0.0.5"}
+                                  << "10.0.0.5";
+    QTest::newRow("first of two") << QStringList{"10.0.0.5", "192.168.1.20"} << "10.0.0.5";
+    QTest::newRow("other loopback address counts") << QStringList{"127.0.0.1", "127.0.1.1"}
+                                                   << "127.0.1.1";
+    QTest::newRow("IPv4-mapped IPv6 is IPv6") << QStringList{"::ffff:10.1.2.3"} << "";
+    QTest::newRow("only local host") << QStringList{"127.0.0.1", "::1"} << "";
+    QTest::newRow("no address") << QStringList{} << "";
+}
+
+void tst_settings::ipAddressIsTheFirstIpv4NotLocalHost()
+{
+    QFETCH(QStringList, addresses);
+    QFETCH(QString, ip);
+    QList<QHostAddress> list;
+    for (const QString &text : qAsConst(addresses))
+        list.append(QHostAddress(text));
+    QCOMPARE(firstIpv4Address(list), ip);
 }
 
 void tst_settings::setConfChangesOnlyExistingKeys()
