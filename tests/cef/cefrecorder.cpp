@@ -229,6 +229,8 @@ SeenQuery RecordingClient::waitForQuery(const QString &request, int timeoutMs)
 bool RecordingClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source,
                                                CefRefPtr<CefProcessMessage> message)
 {
+    if (beforeRouter && beforeRouter(message))
+        return true;
     if (router && router->OnProcessMessageReceived(browser, source, message))
         return true;
     log.add(QStringLiteral("BrowserMessage"), message->GetName().ToQString());

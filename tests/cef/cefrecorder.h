@@ -171,6 +171,8 @@ public:
     CefRefPtr<CefMessageRouterBrowserSide> router;
     // Called on the UI thread for each message the router did not take.
     std::function<bool(CefRefPtr<CefBrowser>, CefRefPtr<CefProcessMessage>)> onMessage;
+    // Called on the UI thread for each message before the router sees it; true drops it.
+    std::function<bool(CefRefPtr<CefProcessMessage>)> beforeRouter;
 
 private:
     EventLog &log;

@@ -6,6 +6,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
+
 class tst_cefrouter : public QObject
 {
     Q_OBJECT
@@ -22,6 +25,8 @@ private slots:
     void unansweredQueryStaysPending();
     void navigationCancelsTheFramesQueries_data();
     void navigationCancelsTheFramesQueries();
+    void mainFrameNavigationCancelsSubFrameQueriesWithoutRenderer();
+    void removedSubFrameQueriesAreCancelledByContextRelease();
     void closingBrowserDropsItsQueries_data();
     void closingBrowserDropsItsQueries();
     void pageCancelsItsQuery();
@@ -35,6 +40,9 @@ private:
     int browserPending();
 
     EventLog log;
+    // The renderer's cancel messages as the browser side receives them; dropped while set.
+    std::atomic<bool> dropRendererCancels{false};
+    std::atomic<int> rendererCancels{0};
     CefRefPtr<RecordingApp> app;
     CefRefPtr<RecordingClient> client;
     CefRefPtr<CefBrowser> browser;
@@ -45,6 +53,13 @@ void tst_cefrouter::initTestCase()
     app = new RecordingApp(log);
     QVERIFY(initializeLayer(app.get()));
     client = new RecordingClient(log);
+    // Set before any browser exists: the UI thread reads it from then on.
+    client->beforeRouter = [this](CefRefPtr<CefProcessMessage> message) {
+        if (message->GetName().ToString() != "cefQueryCancelMsg")
+            return false;
+        ++rendererCancels;
+        return dropRendererCancels.load();
+    };
 }
 
 void tst_cefrouter::cleanupTestCase()
@@ -62,6 +77,8 @@ void tst_cefrouter::init()
     QVERIFY(browser);
     client->clearQueries();
     log.clear();
+    dropRendererCancels = false;
+    rendererCancels = 0;
 }
 
 QStringList tst_cefrouter::answers(CefRefPtr<CefFrame> frame)
@@ -192,6 +209,54 @@ void tst_cefrouter::navigationCancelsTheFramesQueries()
         mainQuery.callback->Success("still there");
         QCOMPARE(answers(browser->GetMainFrame()), QStringList{"ok main query still there"});
     }
+}
+
+// The browser side cancels on its own when the main frame navigates: the renderer's cancels
+// for the released contexts never arrive here.
+void tst_cefrouter::mainFrameNavigationCancelsSubFrameQueriesWithoutRenderer()
+{
+    CefRefPtr<CefFrame> child = browser->GetFrame("child");
+    CefTesting::evaluate(browser->GetMainFrame(), "ask('main query')");
+    CefTesting::evaluate(child, "ask('child query')");
+    const SeenQuery mainQuery = client->waitForQuery("main query");
+    const SeenQuery childQuery = client->waitForQuery("child query");
+    QVERIFY(mainQuery.callback && childQuery.callback);
+
+    dropRendererCancels = true;
+    QVERIFY(CefTesting::navigate(browser->GetMainFrame(), pageUrl("query.html")));
+    QVERIFY(CefTesting::waitForIdle());
+    QVERIFY(rendererCancels.load() > 0); // the renderer did send them, and they were dropped
+    QList<int64> canceled = client->canceledQueries();
+    std::sort(canceled.begin(), canceled.end());
+    QList<int64> expected{mainQuery.id, childQuery.id};
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(canceled, expected);
+    QCOMPARE(browserPending(), 0);
+    childQuery.callback->Success("late");
+    QVERIFY(answers(browser->GetFrame("child")).isEmpty());
+}
+
+// A sub-frame that goes without a navigation has no browser-side cancel: its context's
+// release makes the renderer cancel, and only that frame's queries go.
+void tst_cefrouter::removedSubFrameQueriesAreCancelledByContextRelease()
+{
+    CefRefPtr<CefFrame> child = browser->GetFrame("child");
+    CefTesting::evaluate(browser->GetMainFrame(), "ask('main query')");
+    CefTesting::evaluate(child, "ask('child query')");
+    const SeenQuery mainQuery = client->waitForQuery("main query");
+    const SeenQuery childQuery = client->waitForQuery("child query");
+    QVERIFY(mainQuery.callback && childQuery.callback);
+    log.clear();
+
+    QVERIFY(CefTesting::removeSubFrame(child));
+    QVERIFY(CefTesting::waitForIdle());
+    QCOMPARE(log.only({"OnBeforeBrowse"}), QStringList());
+    QCOMPARE(log.only({"OnContextReleased"}), QStringList{"OnContextReleased@renderer child query_child.html"});
+    QCOMPARE(rendererCancels.load(), 1);
+    QCOMPARE(client->canceledQueries(), QList<int64>{childQuery.id});
+    QCOMPARE(browserPending(), 1);
+    mainQuery.callback->Success("still there");
+    QCOMPARE(answers(browser->GetMainFrame()), QStringList{"ok main query still there"});
 }
 
 void tst_cefrouter::closingBrowserDropsItsQueries_data()
