@@ -31,7 +31,14 @@ UpdateService::UpdateService(QObject *parent) : QObject(parent)
     connect(&server, &QTcpServer::newConnection, this, &UpdateService::onNewConnection);
 }
 
-UpdateService::~UpdateService() = default;
+UpdateService::~UpdateService()
+{
+    // A connection still open (an answer held back) closes after the members it uses are gone.
+    for (QTcpSocket *socket : findChildren<QTcpSocket *>())
+        socket->disconnect(this);
+    for (QTcpSocket *socket : server.findChildren<QTcpSocket *>())
+        socket->disconnect(this);
+}
 
 bool UpdateService::listen(quint16 port)
 {
