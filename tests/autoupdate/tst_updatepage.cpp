@@ -135,7 +135,7 @@ int main(int argc, char **argv)
     HostFixture::prepareEnvironment();
     qunsetenv("DISPLAY");
     // One gamepad, read when the application object loads the library.
-    qputenv("DCSIM_SCENARIO", qgetenv("VARNOK_SOURCE_DIR") + "/devicesim/scenarios/one-gamepad.ini");
+    qputenv("DCSIM_SCENARIO", ONE_GAMEPAD_SCENARIO);
     const QString dir = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath();
     if (!AppPage::writeFile(dir + "/Resources/profiles/conf.xml", confXml))
         return 1;
