@@ -95,7 +95,9 @@ start_update_service() {
  "clientPackage":"{base}/files/client-$update_version.pkg",
  "devicePackage":"{base}/files/pages-$update_version.pkg"}}
 ANSWER
+    # Paced, so that the dialog's progress bar can be seen to run.
     "$tools/varnok_updateservice" --port-file "$run_dir/port" --answer "$run_dir/answer.json" \
+        --rate 3000 \
         --file "/files/pages-$update_version.pkg=$run_dir/pages-$update_version.pkg" \
         --file "/files/client-$update_version.pkg=$run_dir/client-$update_version.pkg" \
         >/dev/null &

@@ -3,6 +3,9 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -89,6 +92,11 @@ void UpdateService::setSendLength(bool send)
 void UpdateService::setFileStatus(int status)
 {
     fileStatus = status;
+}
+
+void UpdateService::setRate(qint64 bytesPerSecond)
+{
+    rate = bytesPerSecond;
 }
 
 void UpdateService::setHoldFiles(bool hold)
@@ -247,6 +255,23 @@ void UpdateService::send(QTcpSocket *socket, int status, const QList<QByteArray>
     head += "Connection: close\r\n\r\n";
     socket->write(head);
     // A cut answer ends the connection early; with a length the client sees it as cut short.
-    socket->write(cut >= 0 ? body.left(int(cut)) : body);
-    socket->disconnectFromHost();
+    const QByteArray sent = cut >= 0 ? body.left(int(cut)) : body;
+    if (rate <= 0 || sent.isEmpty() || (status != 200 && status != 206)) {
+        socket->write(sent);
+        socket->disconnectFromHost();
+        return;
+    }
+    // A tenth of the rate every 100 ms; the timer goes with the socket.
+    auto *timer = new QTimer(socket);
+    const auto offset = std::make_shared<int>(0);
+    const int step = int(qBound<qint64>(1, rate / 10, 1 << 20));
+    connect(timer, &QTimer::timeout, socket, [socket, timer, sent, offset, step] {
+        socket->write(sent.mid(*offset, step));
+        *offset += step;
+        if (*offset >= sent.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+        }
+    });
+    timer->start(100);
 }

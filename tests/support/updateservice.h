@@ -3,7 +3,8 @@
 // Stand-in of the update web service on 127.0.0.1: answers "/api/system/upgrade" with a
 // configurable answer and serves package files with Range (206, 200 and 416). Fault modes: cut
 // the connection after N body bytes, ignore Range, or send no length. File answers can be held
-// back until the test releases them. Every request is recorded.
+// back until the test releases them, or paced so that a person sees the progress. Every
+// request is recorded.
 
 #include <QByteArray>
 #include <QList>
@@ -50,6 +51,8 @@ public:
     void setSendLength(bool send);
     // An extra status for file answers (0: the normal rules).
     void setFileStatus(int status);
+    // File bodies go out at about this many bytes a second (0: at once).
+    void setRate(qint64 bytesPerSecond);
     // While set, requests for files are received and recorded but not answered; clearing it
     // answers every request held.
     void setHoldFiles(bool hold);
@@ -80,6 +83,7 @@ private:
     bool ignoreRange = false;
     bool sendLength = true;
     int fileStatus = 0;
+    qint64 rate = 0;
     bool holdFiles = false;
     struct Held
     {

@@ -1,5 +1,6 @@
 // The stand-in update service as a program of its own, for running Varnok by hand:
-//   varnok_updateservice [--port N] [--port-file PATH] [--answer FILE] [--file /PATH=FILE]...
+//   varnok_updateservice [--port N] [--port-file PATH] [--rate BYTES] [--answer FILE]
+//                        [--file /PATH=FILE]...
 // "{base}" in the answer stands for "http://127.0.0.1:<port>". It serves until killed.
 
 #include "updateservice.h"
@@ -18,10 +19,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption portFile(QStringLiteral("port-file"), "Writes the port into this file.", "PATH");
     const QCommandLineOption answer(QStringLiteral("answer"), "The answer of /api/system/upgrade.", "FILE");
     const QCommandLineOption file(QStringLiteral("file"), "Serves FILE at /PATH.", "/PATH=FILE");
-    parser.addOptions({port, portFile, answer, file});
+    const QCommandLineOption rate(QStringLiteral("rate"), "Sends files at BYTES a second.", "BYTES", "0");
+    parser.addOptions({port, portFile, answer, file, rate});
     parser.process(app);
 
     UpdateService service;
+    service.setRate(parser.value(rate).toLongLong());
     if (!service.listen(quint16(parser.value(port).toUInt()))) {
         QTextStream(stderr) << "cannot listen on 127.0.0.1:" << parser.value(port) << '\n';
         return 1;
