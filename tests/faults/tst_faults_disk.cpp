@@ -1,16 +1,20 @@
 // The disk full at every write of the user's files reachable from the page: the flushes of the
-// minimise request and the profile commands, and the tray's quit. Each row: what the page is
-// answered or the program does, and that the old file stays byte-identical with no temporary
-// file left.
+// minimise request and the profile commands, the exported pfd files, the client version a
+// downloaded update stores, and the tray's quit. Each row: what the page is answered or the
+// program does, and that the old file stays byte-identical with no temporary file left.
 
 #include <QtTest>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 
 #include "cefapplication.h"
+#include "commands/exported_files.h"
+#include "filedialogs.h"
 #include "qcef.h"
 #include "quit.h"
 #include "systemtray.h"
+#include "updatedlg.h"
 #include "mainwindow_fixture.h"
 #include "tst_webview_fixture.h"
 
@@ -70,6 +74,13 @@ QString bigValue()
 QString largeProfile()
 {
     return "<root>\n<mode name=\"" + bigValue() + "\"/>\n</root>\n";
+}
+
+// The current mode, of index 2, is the large one.
+QString modesProfile()
+{
+    return "<root>\n<modes currentMode=\"2\">\n<mode index=\"1\" name=\"small\"/>\n"
+           "<mode index=\"2\" name=\"" + bigValue() + "\"/>\n</modes>\n</root>\n";
 }
 
 } // namespace
@@ -201,6 +212,105 @@ private slots:
         QTRY_COMPARE(answers(page->GetMainFrame()), QStringList{saved});
         QVERIFY(onDisk(path).contains(bigValue().toUtf8()));
         QCOMPARE(filesIn(dir), before);
+    }
+
+    void exportWithTheDiskFull_data()
+    {
+        QTest::addColumn<QString>("request"); // %1: the chosen pfd file
+        QTest::addColumn<QString>("answered"); // with the disk full
+        QTest::addColumn<QString>("saved");    // once there is room
+        QTest::addColumn<QString>("exported"); // the decoded pfd holds it
+        QTest::addColumn<QString>("index");    // and this mode index, if any
+
+        QTest::newRow("saveXmlAs")
+            << R"({"funcname":"saveXmlAs","srcFilePath":"view/xml/disk.xml",)"
+               R"("desFilePath":"%1","xpath":"/root/modes"})"
+            << "failure:0:saveXmlAs desFilePath is failed!" << "success:saveXmlAs success"
+            << bigValue() << "index=\"2\"";
+        // The file is chosen in the save dialog.
+        QTest::newRow("SaveCommand")
+            << QString(R"({"funcname":"SaveCommand","CommandString":"%1"})").arg(bigValue())
+            << "failure:0:SaveCommand is failed!" << "success:SaveCommand Success!" << bigValue()
+            << QString();
+    }
+
+    void exportWithTheDiskFull()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, answered);
+        QFETCH(QString, saved);
+        QFETCH(QString, exported);
+        QFETCH(QString, index);
+
+        QVERIFY(window->profileCache().setCachedText(profile, modesProfile()));
+        QVERIFY(window->profileCache().flushDirtyXmlFiles());
+        const QString dir = QCoreApplication::applicationDirPath() + "/exports";
+        QVERIFY(QDir().mkpath(dir));
+        const QString target = dir + "/mode.pfd";
+        QVERIFY(writePfdFile(target, "old"));
+        const QByteArray old = onDisk(target);
+        const QStringList before = filesIn(dir);
+        FileDialogs::setAnswerer([&target](const FileDialogs::Request &) { return target; });
+        const QString ask = QString("window.answers = []; window.ask(%1)")
+                                .arg(jsString(request.contains("%1") ? request.arg(target)
+                                                                     : request));
+        {
+            DiskFull full;
+            QVERIFY(full.held);
+            evaluate(page, ask);
+            QTRY_COMPARE(answers(page->GetMainFrame()), QStringList{answered});
+        }
+        QCOMPARE(onDisk(target), old);
+        QCOMPARE(filesIn(dir), before);
+
+        evaluate(page, ask);
+        QTRY_COMPARE(answers(page->GetMainFrame()), QStringList{saved});
+        FileDialogs::setAnswerer(nullptr);
+        QString payload;
+        QVERIFY(readPfdFile(target, payload));
+        QVERIFY(payload.contains(exported));
+        QVERIFY(payload.contains(index));
+        QCOMPARE(filesIn(dir), before);
+    }
+
+    void clientVersionWithTheDiskFull()
+    {
+        const QString conf = QCoreApplication::applicationDirPath() + '/' + confFile;
+        {
+            QFile file(conf);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(oldConf), qint64(oldConf.size()));
+        }
+        app->setConfXmlText(QString::fromUtf8(oldConf));
+        QVERIFY(app->setConf("version", "1.0.0"));
+        const QString dir = QFileInfo(conf).path();
+        const QStringList before = filesIn(dir);
+        // A client package unpacked and staged.
+        stagingRoot = QCoreApplication::applicationDirPath() + '/';
+        const QString ready = stagingRoot + "tupdates/client/ready";
+        QVERIFY(QDir().mkpath(ready));
+        updateDlg dialog;
+        {
+            DiskFull full;
+            QVERIFY(full.held);
+            dialog.on_clientPackageDownLoadFinished(bigValue());
+        }
+        QCOMPARE(dialog.findChild<QLabel *>("lb_text")->text(),
+                 QStringLiteral("The download is complete,Restart now?"));
+        QVERIFY(clientUpdatePending);
+        QCOMPARE(onDisk(conf), oldConf);
+        QCOMPARE(filesIn(dir), before);
+
+        // The version is kept in the held text: the next conf.xml write carries it.
+        evaluate(page, "window.answers = []; window.ask("
+                           + jsString(R"({"funcname":"setConf","confKey":"language","confValue":"en"})")
+                           + ")");
+        QTRY_COMPARE(answers(page->GetMainFrame()), QStringList{"success:modify conf sucess"});
+        QVERIFY(onDisk(conf).contains("version=\"" + bigValue().toUtf8() + '"'));
+        QCOMPARE(filesIn(dir), before);
+
+        clientUpdatePending = false;
+        QVERIFY(QDir(stagingRoot + "tupdates").removeRecursively());
     }
 
     // Last: the program quits all the same, and nothing more can be written after it.
