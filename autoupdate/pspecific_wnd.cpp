@@ -446,7 +446,10 @@ void restoreClientVersion(const QString &confPath, const QString &version)
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     const QByteArray bytes = text.toUtf8();
     QSaveFile save(confPath);
-    if (save.open(QIODevice::WriteOnly) && save.write(bytes) == bytes.size())
+    // Unbuffered: a buffered write takes every byte and a flush cut short by a full disk still
+    // commits, replacing conf.xml with a cut copy.
+    if (save.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
+        save.write(bytes) == bytes.size())
         save.commit();
 }
 

@@ -1,7 +1,8 @@
 // The disk full at every write of the user's files reachable from the page: the flushes of the
 // minimise request and the profile commands, the exported pfd files, the client version a
-// downloaded update stores, and the tray's quit. Each row: what the page is answered or the
-// program does, and that the old file stays byte-identical with no temporary file left.
+// downloaded update stores or the exit puts back, and the tray's quit. Each row: what the page is
+// answered or the program does, and that the old file stays byte-identical with no temporary file
+// left.
 
 #include <QtTest>
 #include <QJsonArray>
@@ -11,12 +12,13 @@
 #include "cefapplication.h"
 #include "commands/exported_files.h"
 #include "filedialogs.h"
+#include "mainwindow_fixture.h"
+#include "pspecific_wnd.h"
 #include "qcef.h"
 #include "quit.h"
 #include "systemtray.h"
-#include "updatedlg.h"
-#include "mainwindow_fixture.h"
 #include "tst_webview_fixture.h"
+#include "updatedlg.h"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -302,15 +304,45 @@ private slots:
         QCOMPARE(filesIn(dir), before);
 
         // The version is kept in the held text: the next conf.xml write carries it.
-        evaluate(page, "window.answers = []; window.ask("
-                           + jsString(R"({"funcname":"setConf","confKey":"language","confValue":"en"})")
-                           + ")");
+        const QString language = R"({"funcname":"setConf","confKey":"language","confValue":"en"})";
+        evaluate(page, "window.answers = []; window.ask(" + jsString(language) + ")");
         QTRY_COMPARE(answers(page->GetMainFrame()), QStringList{"success:modify conf sucess"});
         QVERIFY(onDisk(conf).contains("version=\"" + bigValue().toUtf8() + '"'));
         QCOMPARE(filesIn(dir), before);
 
         clientUpdatePending = false;
         QVERIFY(QDir(stagingRoot + "tupdates").removeRecursively());
+    }
+
+    // At exit the updater could not be started: conf.xml's version goes back to the one the
+    // program started with, or stays whole when that write fails.
+    void startedVersionWithTheDiskFull()
+    {
+        const QString conf = QCoreApplication::applicationDirPath() + '/' + confFile;
+        const QByteArray staged =
+            "<?xml version=\"1.0\"?>\r\n<root>\r\n\t<client version=\"2.0.1\" "
+            "language=\"" +
+            bigValue().toUtf8() + "\" />\r\n</root>\r\n";
+        {
+            QFile file(conf);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(staged), qint64(staged.size()));
+        }
+        const QString dir = QFileInfo(conf).path();
+        const QStringList before = filesIn(dir);
+        {
+            DiskFull full;
+            QVERIFY(full.held);
+            handOffClientUpdate(conf, "1.0.0");
+        }
+        QCOMPARE(onDisk(conf), staged);
+        QCOMPARE(filesIn(dir), before);
+
+        handOffClientUpdate(conf, "1.0.0");
+        QByteArray restored = staged;
+        restored.replace("2.0.1", "1.0.0");
+        QCOMPARE(onDisk(conf), restored);
+        QCOMPARE(filesIn(dir), before);
     }
 
     // Last: the program quits all the same, and nothing more can be written after it.
