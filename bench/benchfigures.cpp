@@ -80,9 +80,11 @@ int run(int argc, char **argv, const std::vector<Ratio> &ratios)
         double top = 0;
         double bottom = ratio.constant;
         const std::string what = ratio.counter.empty() ? std::string("time") : ratio.counter;
+        const std::string &bottomCounter =
+            ratio.denominatorCounter.empty() ? ratio.counter : ratio.denominatorCounter;
         if (!recorder.value(ratio.numerator, ratio.counter, &top)
             || (!ratio.denominator.empty()
-                && !recorder.value(ratio.denominator, ratio.counter, &bottom))
+                && !recorder.value(ratio.denominator, bottomCounter, &bottom))
             || bottom == 0) {
             std::printf("RATIO %-44s  not measured\n", ratio.label.c_str());
             allMet = false;
@@ -94,6 +96,8 @@ int run(int argc, char **argv, const std::vector<Ratio> &ratios)
         std::ostringstream base;
         if (ratio.denominator.empty())
             base << ratio.constant;
+        else if (!ratio.denominatorCounter.empty())
+            base << ratio.denominatorCounter << ' ' << bottom;
         else
             base << bottom;
         std::printf("RATIO %-44s %8.3f  (%s %g / %s; goal %s %g)  %s\n", ratio.label.c_str(),

@@ -25,6 +25,9 @@ struct Ratio
     // The goal: at most (atMost) or at least this ratio.
     double goal = 1.0;
     bool atMost = true;
+    // The denominator's counter where it differs from the numerator's (two figures of one
+    // benchmark measured side by side).
+    std::string denominatorCounter;
 };
 
 // Runs the benchmarks registered so far, then prints the ratios. Returns the exit code.
