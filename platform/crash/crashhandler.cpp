@@ -87,7 +87,9 @@ void writeDump(int signalNumber)
     ::close(fd);
 }
 
-void startReporter()
+// The address checker's bookkeeping before a call that does not return asks for the thread's
+// attributes, which a raw clone's child does not have: it would stop the child before exec.
+__attribute__((no_sanitize("address"))) void startReporter()
 {
     // A raw fork: the C library's fork handlers may take locks the crashed thread holds.
     const long child = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
