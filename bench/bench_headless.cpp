@@ -123,10 +123,7 @@ int main(int argc, char **argv)
         }
         if (CefRefPtr<CefBrowser> browser = view ? view->currentBrowser() : nullptr)
             browser->GetHost()->CloseBrowser(true);
-        QElapsedTimer timer;
-        timer.start();
-        while (!CefTesting::browsers().isEmpty() && timer.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        BenchFigures::waitFor([] { return CefTesting::browsers().isEmpty(); }, 10000);
         CefShutdown();
         delete view;
         g_clientHandler = nullptr;
