@@ -84,8 +84,17 @@ bool PageRequestHandler::OnQuery(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> fram
                                  const CefString &request, bool, CefRefPtr<Callback> callback)
 {
     // Taken but never answered, as every refused request.
-    if (!frame || !isOwnPageAddress(frame->GetURL().ToQString()))
+    if (!frame)
         return true;
+    // A page sends its requests from one address, which its load already checked: resolving
+    // that file again on every request walks the file system for the same answer. Only a yes
+    // is kept; another address is resolved as before.
+    const QString address = frame->GetURL().ToQString();
+    if (address.isEmpty() || address != lastOwnAddress) {
+        if (!isOwnPageAddress(address))
+            return true;
+        lastOwnAddress = address;
+    }
     CefRefPtr<ClientHandler> handler = g_clientHandler;
     if (!handler)
         return true;

@@ -15,6 +15,9 @@ class PageRequestHandler : public CefMessageRouterBrowserSide::Handler
 public:
     bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 query_id,
                  const CefString &request, bool persistent, CefRefPtr<Callback> callback) override;
+
+private:
+    QString lastOwnAddress; // browser UI thread only: the last request's page, found to be ours
 };
 
 // The window move request: "moveWindow", one separator of any kind, then dx, dy, width and

@@ -266,6 +266,46 @@ private slots:
         QVERIFY(closeBrowser(foreign));
     }
 
+    // A handler that has just served our page still drops a request from another address:
+    // another page, or the same frame after it followed a link elsewhere.
+    void requestFromElsewhereAfterOwnPageIsDropped_data()
+    {
+        QTest::addColumn<bool>("sameFrame");
+        QTest::newRow("another page") << false;
+        QTest::newRow("same frame navigated away") << true;
+    }
+    void requestFromElsewhereAfterOwnPageIsDropped()
+    {
+        QFETCH(bool, sameFrame);
+        CefRefPtr<CefBrowser> own = createBrowser(pageUrl("page.js"));
+        QVERIFY(own);
+        PageRequestHandler handler;
+        CefRefPtr<RecordingCallback> served = new RecordingCallback;
+        QVERIFY(handler.OnQuery(own, own->GetMainFrame(), 1, "moveWindow:10,20,400,300", false,
+                                served.get()));
+        QCOMPARE(served->answers, QStringList{"success:"});
+        QCOMPARE(window->frameGeometry(), QRect(110, 120, 400, 300));
+
+        CefRefPtr<CefBrowser> foreign = own;
+        if (sameFrame)
+            QVERIFY(CefTesting::navigate(own->GetMainFrame(), outsideUrl("page.js")));
+        else
+            foreign = createBrowser(outsideUrl("page.js"));
+        QVERIFY(foreign);
+        CefRefPtr<RecordingCallback> dropped = new RecordingCallback;
+        for (const QString &text :
+             {QString("moveWindow:10,20,400,300"), QString("{\"funcname\":\"getDevicesList\"}")})
+            QVERIFY(handler.OnQuery(foreign, foreign->GetMainFrame(), 2, text, false,
+                                    dropped.get()));
+        QCoreApplication::processEvents();
+        QVERIFY(dropped->answers.isEmpty());
+        QVERIFY(requests.isEmpty());
+        QCOMPARE(window->frameGeometry(), QRect(110, 120, 400, 300));
+        if (foreign != own)
+            QVERIFY(closeBrowser(foreign));
+        QVERIFY(closeBrowser(own));
+    }
+
     // The channel follows the frame's own address: a foreign sub-frame of our page, our page
     // after it followed a link elsewhere, and our page's popup to elsewhere get none.
     void framesReachingElsewhereHaveNoChannel_data()
