@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <atomic>
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -41,13 +43,18 @@ private:
         CefRefPtr<CefTask> task;
     };
 
+    // Waits a short while for the next task without sleeping; true when one came.
+    bool awaitTask();
+
     CefThreadId id;
     std::mutex lock;
     std::condition_variable wake;
-    std::deque<Entry> queue; // guarded by lock, sorted by (due, order)
-    quint64 nextOrder = 0;   // guarded by lock
-    bool running = false;    // guarded by lock: a task executes
-    bool stopping = false;   // guarded by lock
+    std::deque<Entry> queue;        // guarded by lock, sorted by (due, order)
+    quint64 nextOrder = 0;          // guarded by lock
+    bool running = false;           // guarded by lock: a task executes
+    bool stopping = false;          // guarded by lock
+    bool sleeping = false;          // guarded by lock: run() waits on wake
+    std::atomic<int> queued{0};     // atomic; the queue's length as last set under lock
 };
 
 bool isRunning();

@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <atomic>
+#include <chrono>
 
 namespace CefRuntime {
 
@@ -36,16 +37,23 @@ bool TaskThread::post(CefRefPtr<CefTask> task, int64 delayMs)
 {
     if (!task)
         return false;
-    std::lock_guard<std::mutex> guard(lock);
-    if (stopping)
-        return false;
-    const qint64 due = QDateTime::currentMSecsSinceEpoch() + (delayMs > 0 ? delayMs : 0);
-    Entry entry{due, nextOrder++, task};
-    auto it = queue.end();
-    while (it != queue.begin() && std::prev(it)->due > due)
-        --it;
-    queue.insert(it, std::move(entry));
-    wake.notify_one();
+    bool asleep = false;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (stopping)
+            return false;
+        const qint64 due = QDateTime::currentMSecsSinceEpoch() + (delayMs > 0 ? delayMs : 0);
+        Entry entry{due, nextOrder++, task};
+        auto it = queue.end();
+        while (it != queue.begin() && std::prev(it)->due > due)
+            --it;
+        queue.insert(it, std::move(entry));
+        queued.store(int(queue.size()), std::memory_order_release);
+        asleep = sleeping;
+    }
+    // A thread that is still waiting for work awake sees the task without a wake-up.
+    if (asleep)
+        wake.notify_one();
     return true;
 }
 
@@ -62,24 +70,73 @@ void TaskThread::requestStop()
     wake.notify_one();
 }
 
+namespace {
+
+// How long a thread whose tasks come in quick succession (a page's request and its answer
+// going to and fro) waits awake for the next one: a sleeping thread's wake-up costs the poster
+// a system call and the thread a scheduler round, more than the gap between such tasks.
+constexpr auto spinWindow = std::chrono::microseconds(100);
+
+// Waiting awake only pays where the threads of a round trip each have a core.
+bool spinningPays()
+{
+    static const bool pays = QThread::idealThreadCount() >= 3;
+    return pays;
+}
+
+} // namespace
+
+bool TaskThread::awaitTask()
+{
+    const auto end = std::chrono::steady_clock::now() + spinWindow;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (queued.load(std::memory_order_acquire) > 0)
+                return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+    }
+}
+
 void TaskThread::run()
 {
     currentTaskThread = this;
+    bool spinNext = false;
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
         if (stopping)
             break;
         if (queue.empty()) {
+            // Awake only while tasks keep coming quickly: after a long gap the next one is
+            // awaited asleep, so a thread with rare tasks costs no processor time.
+            const auto idleSince = std::chrono::steady_clock::now();
+            if (spinNext) {
+                guard.unlock();
+                const bool came = awaitTask();
+                guard.lock();
+                if (came || !queue.empty() || stopping)
+                    continue;
+            }
+            sleeping = true;
             wake.wait(guard);
+            sleeping = false;
+            spinNext = spinningPays() && std::chrono::steady_clock::now() - idleSince < spinWindow;
             continue;
         }
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         if (queue.front().due > now) {
+            sleeping = true;
             wake.wait_for(guard, std::chrono::milliseconds(queue.front().due - now));
+            sleeping = false;
             continue;
         }
         CefRefPtr<CefTask> task = std::move(queue.front().task);
         queue.pop_front();
+        queued.store(int(queue.size()), std::memory_order_release);
         running = true;
         guard.unlock();
         task->Execute();
@@ -90,6 +147,7 @@ void TaskThread::run()
     // Tasks left behind are released here, on their thread.
     std::deque<Entry> left;
     left.swap(queue);
+    queued.store(0, std::memory_order_release);
     guard.unlock();
     left.clear();
     currentTaskThread = nullptr;
