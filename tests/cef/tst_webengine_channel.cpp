@@ -65,6 +65,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void init();
+    void answersKeepTheirOrderWhenManyAreInFlight_data();
     void answersKeepTheirOrderWhenManyAreInFlight();
     void answerToANavigatedPageReachesNobody();
     void cancelledQueryGetsNoAnswer();
@@ -87,6 +88,7 @@ private:
     QString pageUrl;
     QStringList reports;
     std::map<int, Callback> burstCallbacks;
+    QList<int> burstArrivals;
     std::map<QString, Callback> heldCallbacks;
 };
 
@@ -108,6 +110,7 @@ void tst_webengine_channel::initTestCase()
                     callback->Success("");
                 } else if (request.startsWith(QLatin1String("burst:"))) {
                     burstCallbacks[request.mid(6).toInt()] = callback;
+                    burstArrivals.append(request.mid(6).toInt());
                 } else if (request.startsWith(QLatin1String("hold:"))) {
                     heldCallbacks[request.mid(5)] = callback;
                 }
@@ -130,6 +133,7 @@ void tst_webengine_channel::init()
     QVERIFY(CefTesting::waitForIdle());
     reports.clear();
     burstCallbacks.clear();
+    burstArrivals.clear();
     heldCallbacks.clear();
 }
 
@@ -145,11 +149,23 @@ bool tst_webengine_channel::load(const QString &search)
     return reports.contains(loaded) && CefTesting::waitForIdle();
 }
 
+void tst_webengine_channel::answersKeepTheirOrderWhenManyAreInFlight_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("300") << 300;
+    // More than the page sends in one message.
+    QTest::newRow("1,200") << 1200;
+}
+
 void tst_webengine_channel::answersKeepTheirOrderWhenManyAreInFlight()
 {
-    const int count = 300;
+    QFETCH(int, count);
     QVERIFY(run(QStringLiteral("burst(%1)").arg(count)).toBool());
     QTRY_COMPARE_WITH_TIMEOUT(int(burstCallbacks.size()), count, pageTimeoutMs);
+    // Each query reached the native side once, in the order the page sent them.
+    QCOMPARE(burstArrivals.size(), count);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(burstArrivals.at(i), i);
     // Answered last to first, some from another thread: the page must see that order.
     QStringList expected;
     for (int i = count - 1; i >= 0; --i) {

@@ -118,14 +118,45 @@ const char glue[] = R"JS(
             window.top.postMessage({ varnokGlue: message }, ownOrigin);
     }
 
+    // The first message of a task goes at once; the ones after it in the same task go
+    // together when the task ends, so that a burst of calls crosses in a few messages.
+    var queueTask = window.queueMicrotask.bind(window);
+    var outbox = null;
+    var outboxLimit = 500;
+
     function sendFromTop(message) {
-        if (bridge)
-            bridge.inbox = message;
-        else
+        if (!bridge) {
             waiting.push(message);
+        } else if (outbox) {
+            outbox.push(message);
+            if (outbox.length >= outboxLimit)
+                flushOutbox();
+        } else {
+            bridge.inbox = message;
+            outbox = [];
+            queueTask(endOutbox);
+        }
+    }
+
+    function flushOutbox() {
+        var items = outbox;
+        outbox = [];
+        if (items.length === 1)
+            bridge.inbox = items[0];
+        else if (items.length)
+            bridge.inbox = { type: 'batch', items: items };
+    }
+
+    function endOutbox() {
+        flushOutbox();
+        outbox = null;
     }
 
     function fromNative(message) {
+        if (Array.isArray(message)) {
+            message.forEach(fromNative);
+            return;
+        }
         if (!message || typeof message !== 'object')
             return;
         if (message.context !== context) {
@@ -464,6 +495,9 @@ const char glue[] = R"JS(
             return;
         toNative({ type: 'close' });
         closed = true;
+        // Nothing waits for the end of this task: the document is going.
+        if (outbox && outbox.length)
+            flushOutbox();
     });
     window.addEventListener('load', function () {
         if (!closed)

@@ -275,6 +275,36 @@ void EngineImpl::onDownload(QWebEngineDownloadItem *download)
 void ControllerLink::post(std::function<void(PageController *)> fn)
 {
     std::lock_guard<std::mutex> guard(lock);
+    // What comes after this task must not join a delivery that runs before it.
+    openBatch.reset();
+    postLocked(std::move(fn));
+}
+
+void ControllerLink::send(const QJsonObject &message)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (!target)
+        return;
+    if (openBatch) {
+        openBatch->append(message);
+        return;
+    }
+    Batch batch = std::make_shared<QJsonArray>(QJsonArray{message});
+    openBatch = batch;
+    postLocked([this, batch](PageController *c) {
+        QJsonArray messages;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (openBatch == batch)
+                openBatch.reset();
+            messages.swap(*batch);
+        }
+        c->deliver(messages);
+    });
+}
+
+void ControllerLink::postLocked(std::function<void(PageController *)> fn)
+{
     if (!target)
         return;
     PageController *controller = target;
@@ -850,6 +880,14 @@ void PageController::deliver(const QJsonObject &message)
         emit bridge->deliver(QJsonDocument(message));
 }
 
+void PageController::deliver(const QJsonArray &messages)
+{
+    if (messages.size() == 1)
+        deliver(messages.first().toObject());
+    else if (bridge && !closing && !messages.isEmpty())
+        emit bridge->deliver(QJsonDocument(messages));
+}
+
 void PageController::sendToFrame(int64 frameId, QJsonObject message)
 {
     const QString token = contextTokenOf(frameId);
@@ -990,6 +1028,24 @@ void PageController::onPageMessage(const QJsonObject &message)
 {
     if (closing || !webPage())
         return;
+    if (message.value(QLatin1String("type")).toString() != QLatin1String("batch")) {
+        onOneMessage(message);
+        return;
+    }
+    const QJsonArray items = message.value(QLatin1String("items")).toArray();
+    for (const QJsonValue &item : items) {
+        // A message may close the page or release the controller's state.
+        if (closing || !webPage())
+            return;
+        if (item.isObject() && item.toObject().value(QLatin1String("type")) != QLatin1String("batch"))
+            onOneMessage(item.toObject());
+    }
+}
+
+void PageController::onOneMessage(const QJsonObject &message)
+{
+    if (closing || !webPage())
+        return;
     const QString type = message.value(QStringLiteral("type")).toString();
     const QString token = message.value(QStringLiteral("context")).toString();
     if (token.isEmpty())
@@ -1077,9 +1133,7 @@ void PageController::onOpen(const QJsonObject &message, const QString &token)
     }
 
     std::shared_ptr<ControllerLink> target = link;
-    auto sender = [target](const QJsonObject &out) {
-        target->post([out](PageController *c) { c->deliver(out); });
-    };
+    auto sender = [target](const QJsonObject &out) { target->send(out); };
     const int browserId = params.browserId;
     auto browser = [browserId]() -> CefRefPtr<CefBrowser> {
         return BrowserEngine::findBrowser(browserId);

@@ -7,6 +7,7 @@
 #include "cef_engine.h"
 #include "webengine_v8.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -78,13 +79,21 @@ public:
 
     // Runs fn on the Qt main thread with the controller; dropped once it is gone.
     void post(std::function<void(PageController *)> fn);
+    // A message for the page. Messages sent while the last one still waits for the Qt main
+    // thread join it and reach the page in one delivery, in order with every posted task.
+    void send(const QJsonObject &message);
     void attach(PageController *controller);
     void detach();
 
 private:
+    using Batch = std::shared_ptr<QJsonArray>;
+
+    void postLocked(std::function<void(PageController *)> fn);
+
     const std::shared_ptr<std::atomic<int>> pendingTasks;
     std::mutex lock;
     PageController *target = nullptr;  // guarded by lock
+    Batch openBatch;                   // guarded by lock; the posted batch still taking messages
 };
 
 class PageImpl : public BrowserEngine::Page
@@ -166,6 +175,8 @@ public:
 
     // To the page's glue.
     void deliver(const QJsonObject &message);
+    // Several messages in one delivery; the glue takes them in order.
+    void deliver(const QJsonArray &messages);
 
     // From WebPage.
     bool navigationRequested(const QUrl &url, bool isMainFrame);
@@ -192,6 +203,7 @@ private:
     };
 
     void onPageMessage(const QJsonObject &message);
+    void onOneMessage(const QJsonObject &message);
     void onOpen(const QJsonObject &message, const QString &token);
     void onClose(const QString &token);
     void onFrameRemoved(int frameKey);
