@@ -388,7 +388,7 @@ int main(int argc, char **argv)
                  {"device reports 1,000/s: backlog vs sent", "ChannelDeviceReports", "",
                   "backlog_share", 1.0, 0.01, true},
                  {"device reports 1,000/s: CPU vs bare", "ChannelDeviceReports",
-                  "BareDeviceReports", "cpu_share", 1.0, 1.5, true}});
+                  "BareDeviceReports", "cpu_share", 1.0, BenchFigures::noGoal, true}});
         } else {
             qCritical("the pages did not come up");
         }

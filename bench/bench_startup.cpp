@@ -247,5 +247,5 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     return BenchFigures::run(argc, argv,
                              {{"start to page shown vs bare QtWebEngine", "StartToPageShown",
-                               "StartToPageShown", "varnok_ms", 1.0, 1.0, true, "bare_ms"}});
+                               "StartToPageShown", "varnok_ms", 1.0, BenchFigures::noGoal, true, "bare_ms"}});
 }

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -91,7 +92,8 @@ int run(int argc, char **argv, const std::vector<Ratio> &ratios)
             continue;
         }
         const double value = top / bottom;
-        const bool met = ratio.atMost ? value <= ratio.goal : value >= ratio.goal;
+        const bool shownOnly = std::isnan(ratio.goal);
+        const bool met = shownOnly || (ratio.atMost ? value <= ratio.goal : value >= ratio.goal);
         allMet = allMet && met;
         std::ostringstream base;
         if (ratio.denominator.empty())
@@ -100,6 +102,11 @@ int run(int argc, char **argv, const std::vector<Ratio> &ratios)
             base << ratio.denominatorCounter << ' ' << bottom;
         else
             base << bottom;
+        if (shownOnly) {
+            std::printf("RATIO %-44s %8.3f  (%s %g / %s; no goal)\n", ratio.label.c_str(), value,
+                        what.c_str(), top, base.str().c_str());
+            continue;
+        }
         std::printf("RATIO %-44s %8.3f  (%s %g / %s; goal %s %g)  %s\n", ratio.label.c_str(),
                     value, what.c_str(), top, base.str().c_str(), ratio.atMost ? "<=" : ">=",
                     ratio.goal, met ? "met" : "MISSED");

@@ -7,10 +7,13 @@
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace BenchFigures {
+
+constexpr double noGoal = std::numeric_limits<double>::quiet_NaN();
 
 struct Ratio
 {
@@ -22,7 +25,7 @@ struct Ratio
     // The counter to compare; empty: the real time per iteration.
     std::string counter;
     double constant = 1.0;
-    // The goal: at most (atMost) or at least this ratio.
+    // The goal: at most (atMost) or at least this ratio; noGoal for a figure only shown.
     double goal = 1.0;
     bool atMost = true;
     // The denominator's counter where it differs from the numerator's (two figures of one
