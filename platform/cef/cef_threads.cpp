@@ -75,7 +75,10 @@ namespace {
 // How long a thread whose tasks come in quick succession (a page's request and its answer
 // going to and fro) waits awake for the next one: a sleeping thread's wake-up costs the poster
 // a system call and the thread a scheduler round, more than the gap between such tasks.
-constexpr auto spinWindow = std::chrono::microseconds(100);
+constexpr auto spinWindow = std::chrono::microseconds(200);
+// Gaps in a row shorter than the window before the thread waits awake: a single short gap
+// (two tasks posted together) says nothing about the next one.
+constexpr int shortGapsToSpin = 2;
 
 // Waiting awake only pays where the threads of a round trip each have a core.
 bool spinningPays()
@@ -105,7 +108,7 @@ bool TaskThread::awaitTask()
 void TaskThread::run()
 {
     currentTaskThread = this;
-    bool spinNext = false;
+    int shortGaps = 0; // idle gaps in a row that ended within the spin window
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
         if (stopping)
@@ -114,7 +117,7 @@ void TaskThread::run()
             // Awake only while tasks keep coming quickly: after a long gap the next one is
             // awaited asleep, so a thread with rare tasks costs no processor time.
             const auto idleSince = std::chrono::steady_clock::now();
-            if (spinNext) {
+            if (shortGaps >= shortGapsToSpin) {
                 guard.unlock();
                 const bool came = awaitTask();
                 guard.lock();
@@ -124,7 +127,10 @@ void TaskThread::run()
             sleeping = true;
             wake.wait(guard);
             sleeping = false;
-            spinNext = spinningPays() && std::chrono::steady_clock::now() - idleSince < spinWindow;
+            if (!spinningPays() || std::chrono::steady_clock::now() - idleSince >= spinWindow)
+                shortGaps = 0;
+            else if (shortGaps < shortGapsToSpin)
+                ++shortGaps;
             continue;
         }
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
