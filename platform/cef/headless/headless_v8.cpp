@@ -71,12 +71,15 @@ const char tryEvalSource[] = "(function (c) { try { return { ok: true, v: (0, ev
 const char defineSource[] =
     "(function (o, k, v, w, e, c) { Object.defineProperty(o, k,"
     " { value: v, writable: w, enumerable: e, configurable: c }); return true; })";
+// A native function's call returns its value, or the context's failure marker (which no page
+// sees) when the handler threw: no result object for every call.
 const char makeFunctionSource[] =
-    "(function (bridge, name) {"
+    "(function (bridge, name, failed) {"
+    "  var call = bridge.call;" // looked up once: each lookup makes a new method object
     "  var f = function () {"
-    "    var r = bridge.call(this, Array.prototype.slice.call(arguments));"
-    "    if (r.hasOwnProperty('exception')) throw new Error(r.exception);"
-    "    return r.value;"
+    "    var r = call(this, arguments);"
+    "    if (r === failed) throw new Error(bridge.takeException());"
+    "    return r;"
     "  };"
     "  try { Object.defineProperty(f, 'name', { value: name }); } catch (e) {}"
     "  return f;"
@@ -121,11 +124,12 @@ NativeFunction::NativeFunction(HeadlessContext *context, const CefString &name,
 QJSValue NativeFunction::call(const QJSValue &thisObject, const QJSValue &arguments)
 {
     CefRefPtr<HeadlessContext> keep(context);
-    QJSValue result = context->jsEngine()->newObject();
+    const QJSValue nothing(QJSValue::UndefinedValue);
     if (!context->alive() || !target)
-        return result;
+        return nothing;
     CefV8ValueList list;
     const int count = arguments.property(QStringLiteral("length")).toInt();
+    list.reserve(size_t(count > 0 ? count : 0));
     for (int i = 0; i < count; ++i)
         list.push_back(context->wrap(arguments.property(quint32(i))));
     CefRefPtr<CefV8Value> retval;
@@ -133,13 +137,20 @@ QJSValue NativeFunction::call(const QJSValue &thisObject, const QJSValue &argume
     context->Enter();
     const bool handled = target->Execute(name, context->wrap(thisObject), list, retval, exception);
     context->Exit();
-    if (!context->alive())
-        return result;
-    if (handled && !exception.empty())
-        result.setProperty(QStringLiteral("exception"), exception.ToQString());
-    else if (handled && retval)
-        result.setProperty(QStringLiteral("value"), context->toJs(retval));
-    return result;
+    if (!context->alive() || !handled)
+        return nothing;
+    if (!exception.empty()) {
+        pendingException = exception.ToQString();
+        return context->failureMarker();
+    }
+    return retval ? context->toJs(retval) : nothing;
+}
+
+QString NativeFunction::takeException()
+{
+    QString text;
+    text.swap(pendingException);
+    return text;
 }
 
 // ---- Timers
@@ -343,6 +354,7 @@ HeadlessContext::HeadlessContext(int browserId, int64 frameId, BrowserEngine::Pa
     tryEval = engine->evaluate(QString::fromLatin1(tryEvalSource));
     define = engine->evaluate(QString::fromLatin1(defineSource));
     makeFunction = engine->evaluate(QString::fromLatin1(makeFunctionSource));
+    failure = engine->newObject();
     QJSValue installTimers = engine->evaluate(QString::fromLatin1(timersSource));
     installTimers.call({global, engine->newQObject(new Timers(this))});
 }
@@ -374,6 +386,7 @@ void HeadlessContext::release()
     tryEval = QJSValue();
     define = QJSValue();
     makeFunction = QJSValue();
+    failure = QJSValue();
     {
         std::lock_guard<std::mutex> guard(enginesLock);
         liveEngines.erase(engine.get());
@@ -628,7 +641,7 @@ CefRefPtr<CefV8Value> HeadlessContext::createFunction(const CefString &name,
         return nullptr;
     auto *bridge = new NativeFunction(this, name, handler);
     const QJSValue function =
-        makeFunction.call({engine->newQObject(bridge), QJSValue(name.ToQString())});
+        makeFunction.call({engine->newQObject(bridge), QJSValue(name.ToQString()), failure});
     if (!function.isCallable())
         return nullptr;
     functions.emplace_back(function, bridge);

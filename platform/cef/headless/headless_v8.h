@@ -30,7 +30,9 @@ class NativeFunction : public QObject
 public:
     NativeFunction(HeadlessContext *context, const CefString &name,
                    CefRefPtr<CefV8Handler> handler);
+    // The handler's value, or the context's failure marker when it threw (takeException).
     Q_INVOKABLE QJSValue call(const QJSValue &thisObject, const QJSValue &arguments);
+    Q_INVOKABLE QString takeException();
 
     CefRefPtr<CefV8Handler> handler() const { return target; }
 
@@ -38,6 +40,7 @@ private:
     HeadlessContext *context; // alive while its engine is
     CefString name;
     CefRefPtr<CefV8Handler> target;
+    QString pendingException; // renderer thread only: the last call's exception, until taken
 };
 
 // setTimeout/clearTimeout of a context.
@@ -123,6 +126,8 @@ public:
     // Ends the context: its engine goes, values become invalid. Renderer thread.
     void release();
     bool alive() const { return engine != nullptr; }
+    // What a native function's call returns when its handler threw; never given to the page.
+    const QJSValue &failureMarker() const { return failure; }
     QJSEngine *jsEngine() const { return engine.get(); }
 
     // Runs a page script; an uncaught exception becomes a console message. False on one.
@@ -186,6 +191,7 @@ private:
     QJSValue tryEval;
     QJSValue define;
     QJSValue makeFunction;
+    QJSValue failure;
     std::vector<std::pair<QJSValue, NativeFunction *>> functions;
     std::map<int, Timer> timers;
     int lastTimer = 0;
