@@ -515,10 +515,9 @@ private:
             function->ExecuteFunction(nullptr, arguments);
     }
 
+    // A missing member reads as undefined: no separate look-up whether it exists.
     static CefRefPtr<CefV8Value> optionalMember(CefRefPtr<CefV8Value> object, const char *name)
     {
-        if (!object->HasValue(name))
-            return nullptr;
         CefRefPtr<CefV8Value> value = object->GetValue(name);
         return value && !value->IsUndefined() ? value : nullptr;
     }
