@@ -202,8 +202,23 @@ QByteArray makePackage()
     return rest.isEmpty() ? QByteArray() : UpdatePackage::seal(rest, key.privatePem);
 }
 
+// Built on first use, so that a run of the profile figure alone skips the 50 MB setup.
+bool ensurePackage(benchmark::State &state)
+{
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        package = makePackage();
+    }
+    if (package.isEmpty())
+        state.SkipWithError("the package could not be built");
+    return !package.isEmpty();
+}
+
 void UnpackPackage(benchmark::State &state)
 {
+    if (!ensurePackage(state))
+        return;
     const QString packagePath = staging->filePath(QStringLiteral("client.pkg"));
     for (auto _ : state) {
         // The unpacker deletes the package it unpacked.
@@ -226,6 +241,8 @@ void UnpackPackage(benchmark::State &state)
 // What unpacking cannot avoid: the digest of the bytes and the decode of their stream.
 void Sha1AndLzmaDecode(benchmark::State &state)
 {
+    if (!ensurePackage(state))
+        return;
     using namespace UpdatePackageLayout;
     const auto *bytes = reinterpret_cast<const uint8_t *>(package.constData());
     const qint32 payloadSize = qFromLittleEndian<qint32>(bytes + payloadSizeOffset);
@@ -297,18 +314,12 @@ int main(int argc, char **argv)
         stagingRoot = stagingDir.path() + QLatin1Char('/');
         QDir().mkpath(stagingRoot + QStringLiteral("tupdates/client"));
         profileBytes = makeProfile();
-        package = makePackage();
         window = new qcef(QMap<QString, QString>{});
-        if (package.isEmpty()) {
-            qCritical("the package could not be built");
-        } else {
-            result = BenchFigures::run(
-                argc, argv,
-                {{"modifyProfile + flush (1 MB) vs pugixml", "ModifyProfile",
-                  "PugixmlParseSerialiseWrite", "", 1.0, 1.3, true},
-                 {"unpack 50 MB package vs SHA-1 + liblzma", "UnpackPackage",
-                  "Sha1AndLzmaDecode", "", 1.0, 1.3, true}});
-        }
+        result = BenchFigures::run(argc, argv,
+                                   {{"modifyProfile + flush (1 MB) vs pugixml", "ModifyProfile",
+                                     "PugixmlParseSerialiseWrite", "", 1.0, 1.3, true},
+                                    {"unpack 50 MB package vs SHA-1 + liblzma", "UnpackPackage",
+                                     "Sha1AndLzmaDecode", "", 1.0, 1.3, true}});
         delete window;
         window = nullptr;
         BenchFigures::waitFor([] { return CefTesting::browsers().isEmpty(); }, 10000);

@@ -11,6 +11,8 @@ class tst_profilecache : public QObject
 private slots:
     void init();
     void readsCrLfAsLfAndDropsByteOrderMark();
+    void textSurvivesReadEditAndFlush_data();
+    void textSurvivesReadEditAndFlush();
     void unreadableFileIsNotCached();
     void firstEditReserialisesWithTabsAndDeclaration();
     void editMatchingNothingStillMarksDirty();
@@ -73,6 +75,70 @@ void tst_profilecache::readsCrLfAsLfAndDropsByteOrderMark()
     QVERIFY(cache.ensureXmlFileCached(path));
     QCOMPARE(cache.cachedText(path), QString::fromUtf8("<root>\n<item v=\"é\"/>\n</root>\n"));
     QVERIFY(cache.dirtyFiles().isEmpty());
+}
+
+void tst_profilecache::textSurvivesReadEditAndFlush_data()
+{
+    // The file, the cached text (UTF-8) and the file after an edit of v and a flush.
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("cached");
+    QTest::addColumn<QByteArray>("written");
+    const QByteArray declaration = "<?xml version=\"1.0\"?>\r\n";
+    QTest::newRow("LF only") << QByteArray("<root>\n<item v=\"1\">a\nb</item>\n</root>\n")
+                             << QByteArray("<root>\n<item v=\"1\">a\nb</item>\n</root>\n")
+                             << declaration + "<root>\r\n\t<item v=\"2\">a\r\nb</item>\r\n</root>\r\n";
+    QTest::newRow("CR LF") << QByteArray("<root>\r\n<item v=\"1\">a\r\nb</item>\r\n</root>\r\n")
+                           << QByteArray("<root>\n<item v=\"1\">a\nb</item>\n</root>\n")
+                           << declaration + "<root>\r\n\t<item v=\"2\">a\r\nb</item>\r\n</root>\r\n";
+    QTest::newRow("mixed and lone CR")
+        << QByteArray("<root>\r\n<item v=\"1\" w=\"x\ry\">a\rb\r\r\nc</item>\n</root>\r")
+        << QByteArray("<root>\n<item v=\"1\" w=\"xy\">ab\nc</item>\n</root>")
+        << declaration + "<root>\r\n\t<item v=\"2\" w=\"xy\">ab\r\nc</item>\r\n</root>\r\n";
+    QTest::newRow("non-ASCII")
+        << QByteArray("<root><item v=\"1\" n=\"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x8E\xAE\">"
+                      "\xE2\x82\xAC\xEF\xBF\xBD</item></root>")
+        << QByteArray("<root><item v=\"1\" n=\"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x8E\xAE\">"
+                      "\xE2\x82\xAC\xEF\xBF\xBD</item></root>")
+        << declaration + "<root>\r\n\t<item v=\"2\" n=\"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x8E\xAE\">"
+                         "\xE2\x82\xAC\xEF\xBF\xBD</item>\r\n</root>\r\n";
+    QTest::newRow("byte order mark inside")
+        << QByteArray("<root><item v=\"1\">\xEF\xBB\xBFx</item></root>")
+        << QByteArray("<root><item v=\"1\">\xEF\xBB\xBFx</item></root>")
+        << declaration + "<root>\r\n\t<item v=\"2\">\xEF\xBB\xBFx</item>\r\n</root>\r\n";
+    QTest::newRow("invalid UTF-8")
+        << QByteArray("<root><item v=\"1\">\xFF|\xC3|\xED\xA0\x80|\xC0\xAF</item></root>")
+        << QByteArray("<root><item v=\"1\">\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD"
+                      "\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD</item></root>")
+        << declaration + "<root>\r\n\t<item v=\"2\">\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD"
+                         "\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD</item>\r\n</root>\r\n";
+    QTest::newRow("cut sequence at the end")
+        << QByteArray("<root><item v=\"1\"/></root>\xE6\x97")
+        << QByteArray("<root><item v=\"1\"/></root>")
+        << declaration + "<root>\r\n\t<item v=\"2\" />\r\n</root>\r\n";
+    QTest::newRow("reference to a surrogate")
+        << QByteArray("<root><item v=\"1\">&#xD800;&#x1F3AE;</item></root>")
+        << QByteArray("<root><item v=\"1\">&#xD800;&#x1F3AE;</item></root>")
+        << declaration + "<root>\r\n\t<item v=\"2\">\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x9F\x8E\xAE"
+                         "</item>\r\n</root>\r\n";
+    QTest::newRow("NUL ends the text")
+        << QByteArray("<root><item v=\"1\"/></root>\0<junk", 32)
+        << QByteArray("<root><item v=\"1\"/></root>\0<junk", 32)
+        << declaration + "<root>\r\n\t<item v=\"2\" />\r\n</root>\r\n";
+}
+
+void tst_profilecache::textSurvivesReadEditAndFlush()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, cached);
+    QFETCH(QByteArray, written);
+    ProfileCache cache(appDir);
+    write("a.xml", file);
+    const QString path = cache.profilePath("a.xml");
+    QVERIFY(cache.ensureXmlFileCached(path));
+    QCOMPARE(cache.cachedText(path).toUtf8(), cached);
+    QCOMPARE(cache.edit(path, setAttribute), ProfileCache::EditResult::Edited);
+    QVERIFY(cache.flushDirtyXmlFiles());
+    QCOMPARE(read("a.xml"), written);
 }
 
 void tst_profilecache::unreadableFileIsNotCached()
