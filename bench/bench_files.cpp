@@ -28,6 +28,8 @@
 #include <openssl/sha.h>
 #include <pugixml.hpp>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <memory>
 
@@ -38,6 +40,15 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Pages this process touched for the first time so far: on a virtual machine each costs
+// about as much as copying the page many times over, so the figure shows memory churn.
+double minorFaults()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_minflt);
 }
 
 // ---- profile --------------------------------------------------------------------------------
@@ -101,6 +112,7 @@ void ModifyProfile(benchmark::State &state)
         state.SkipWithError("no window or profile");
         return;
     }
+    const double faultsBefore = minorFaults();
     for (auto _ : state) {
         window->profileCache() = ProfileCache();
         const int mode = 1 + edits % profileModes;
@@ -121,6 +133,8 @@ void ModifyProfile(benchmark::State &state)
         }
     }
     state.counters["profile_bytes"] = profileBytes.size();
+    state.counters["faults"] = benchmark::Counter(minorFaults() - faultsBefore,
+                                                  benchmark::Counter::kAvgIterations);
 }
 
 void PugixmlParseSerialiseWrite(benchmark::State &state)
@@ -130,6 +144,7 @@ void PugixmlParseSerialiseWrite(benchmark::State &state)
         return;
     }
     const std::string path = appPath(QLatin1String(profileName)).toStdString();
+    const double faultsBefore = minorFaults();
     for (auto _ : state) {
         const auto start = Clock::now();
         pugi::xml_document document;
@@ -140,6 +155,8 @@ void PugixmlParseSerialiseWrite(benchmark::State &state)
             return;
         }
     }
+    state.counters["faults"] = benchmark::Counter(minorFaults() - faultsBefore,
+                                                  benchmark::Counter::kAvgIterations);
 }
 
 // ---- package --------------------------------------------------------------------------------
