@@ -3,6 +3,7 @@
 // Write-back cache of the page's XML profile files: commands edit the cached text, and files
 // reach the disk only when the dirty ones are flushed.
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -25,7 +26,7 @@ struct xml_string_writer : pugi::xml_writer
 class ProfileCache
 {
 public:
-    enum class EditResult { NotCached, LoadFailed, Edited };
+    enum class EditResult { NotCached, LoadFailed, Refused, Edited };
 
     // An empty directory means the running program's directory.
     explicit ProfileCache(const QString &applicationDir = QString());
@@ -45,25 +46,31 @@ public:
     bool cacheXmlDocument(const QString &path, const pugi::xml_document &document);
     // For commands that replace the whole text; marks the path dirty.
     bool setCachedText(const QString &path, const QString &text);
+    bool setCachedBytes(const QString &path, const QByteArray &utf8);
 
     bool isCached(const QString &path) const;
     QString cachedText(const QString &path) const;
+    QByteArray cachedBytes(const QString &path) const;
 
     // The edit cycle: cache, parse, change, re-serialise and mark dirty (also when the change
     // did nothing). An exception thrown by the change leaves the cache as it was.
     EditResult edit(const QString &path, const std::function<void(pugi::xml_document &)> &change);
+    // As edit, with a change that can refuse (false): a refusal leaves the cache and the dirty
+    // list as they were.
+    EditResult editIf(const QString &path,
+                      const std::function<bool(pugi::xml_document &)> &change);
 
     // Writes the dirty files in the order of their first marking. A file that cannot be
     // written stops the flush and leaves the whole list dirty. Returns whether all were written.
     bool flushDirtyXmlFiles();
 
-    const QMap<QString, QString> &cachedFiles() const { return xmlFileCache; }
+    const QMap<QString, QByteArray> &cachedFiles() const { return xmlFileCache; }
     const QStringList &dirtyFiles() const { return dirtyXmlFiles; }
 
 private:
     void markDirty(const QString &path);
 
     QString appDir;
-    QMap<QString, QString> xmlFileCache; // path as formed -> whole text (LF line ends)
+    QMap<QString, QByteArray> xmlFileCache; // path as formed -> whole text (UTF-8, LF line ends)
     QStringList dirtyXmlFiles;           // first-marked order, each path once, each cached
 };

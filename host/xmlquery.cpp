@@ -76,13 +76,16 @@ std::string utf8(const QString &text)
 EditOutcome editProfile(ProfileCache &cache, const QString &path,
                         const std::function<bool(pugi::xml_document &document)> &change)
 {
-    if (!cache.ensureXmlFileCached(path))
+    switch (cache.editIf(path, change)) {
+    case ProfileCache::EditResult::NotCached:
         return EditOutcome::NotCached;
-    pugi::xml_document document;
-    if (!cache.loadCachedXml(path, document) || !change(document))
-        return EditOutcome::Failed;
-    cache.cacheXmlDocument(path, document);
-    return EditOutcome::Edited;
+    case ProfileCache::EditResult::Edited:
+        return EditOutcome::Edited;
+    case ProfileCache::EditResult::LoadFailed:
+    case ProfileCache::EditResult::Refused:
+        break;
+    }
+    return EditOutcome::Failed;
 }
 
 } // namespace XmlQuery

@@ -323,7 +323,7 @@ void resetProfile(qcef &window, const QVariantMap &args, QueryCallback callback)
     const QString destinationPath = profilePath(window, args, "desFilePath");
     if (!cache.ensureXmlFileCached(sourcePath) || !cache.ensureXmlFileCached(destinationPath))
         return;
-    cache.setCachedText(destinationPath, cache.cachedText(sourcePath));
+    cache.setCachedBytes(destinationPath, cache.cachedBytes(sourcePath));
     sendQuerySuccess(callback, QStringLiteral("resetProfile success"));
 }
 
