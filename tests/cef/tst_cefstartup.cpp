@@ -21,6 +21,7 @@ private slots:
     void logLinesNameFileAndLine();
     void cookieSchemesAreRecorded();
     void tasksRunInOrderOnTheirThreads();
+    void tasksReachThreadsKeptBusyByQuickTasks();
     void shutdownClosesBrowsersAndSurvivesBlockedUiThread();
     void shutdownEndsAPageStuckInALoop();
 
@@ -221,6 +222,65 @@ void tst_cefstartup::tasksRunInOrderOnTheirThreads()
         QVERIFY(record->entries.contains("io 1"));
     }
     QCOMPARE(ui, QStringList({"0 1", "1 1", "2 1", "3 1", "4 1", "delayed"}));
+}
+
+// Two threads handing a task to and fro (as a page's requests and answers do) wait awake
+// between them; tasks from elsewhere must still arrive in order, a delayed one no earlier
+// than its time, and the threads must wake again once the exchange has ended.
+void tst_cefstartup::tasksReachThreadsKeptBusyByQuickTasks()
+{
+    struct Exchange
+    {
+        std::atomic<int> left{20000};
+        std::mutex lock;
+        QStringList ui; // guarded by lock
+        void add(const QString &entry)
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ui << entry;
+        }
+    };
+    auto exchange = std::make_shared<Exchange>();
+    auto bounce = std::make_shared<std::function<void(CefThreadId)>>();
+    std::weak_ptr<std::function<void(CefThreadId)>> next = bounce;
+    *bounce = [exchange, next](CefThreadId here) {
+        if (exchange->left.fetch_sub(1) <= 1)
+            return;
+        const CefThreadId there = here == TID_UI ? TID_RENDERER : TID_UI;
+        if (auto fn = next.lock())
+            CefPostTask(there, [fn, there] { (*fn)(there); });
+    };
+    QVERIFY(CefPostTask(TID_UI, [bounce] { (*bounce)(TID_UI); }));
+    QTRY_VERIFY_WITH_TIMEOUT(exchange->left < 19000, 10000);
+
+    QElapsedTimer sinceDelayed;
+    sinceDelayed.start();
+    auto delayedAfter = std::make_shared<std::atomic<qint64>>(-1);
+    QVERIFY(CefPostDelayedTask(
+        TID_UI,
+        [exchange, delayedAfter, sinceDelayed] {
+            *delayedAfter = sinceDelayed.elapsed();
+            exchange->add("delayed");
+        },
+        50));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(CefPostTask(TID_UI, [exchange, i] { exchange->add(QString::number(i)); }));
+    QTRY_VERIFY_WITH_TIMEOUT(exchange->left <= 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(*delayedAfter >= 0, 10000);
+    // Due times are whole milliseconds of another clock: a little early is no fault.
+    QVERIFY2(*delayedAfter >= 40, qPrintable(QString::number(*delayedAfter)));
+    {
+        std::lock_guard<std::mutex> guard(exchange->lock);
+        QCOMPARE(exchange->ui, QStringList({"0", "1", "2", "delayed"}));
+    }
+
+    // Long after the exchange, both threads sleep; a task wakes each.
+    QTest::qWait(50);
+    auto woke = std::make_shared<std::atomic<int>>(0);
+    for (CefThreadId id : {TID_UI, TID_RENDERER})
+        QVERIFY(CefPostTask(id, [woke] { ++*woke; }));
+    QTRY_COMPARE_WITH_TIMEOUT(woke->load(), 2, 10000);
+    *bounce = nullptr;
 }
 
 void tst_cefstartup::shutdownClosesBrowsersAndSurvivesBlockedUiThread()
