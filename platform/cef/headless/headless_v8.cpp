@@ -64,8 +64,10 @@ private:
     IMPLEMENT_REFCOUNTING(EmptyStackTrace);
 };
 
-const char tryCallSource[] = "(function (f, t, a) { try { return { ok: true, v: f.apply(t, a) }; }"
-                             " catch (e) { return { ok: false, v: e }; } })";
+// The thrown value goes into box.v and the call returns the failure marker: nothing is made
+// for a call that returns.
+const char tryCallSource[] = "(function (f, t, a, failed, box) { try { return f.apply(t, a); }"
+                             " catch (e) { box.v = e; return failed; } })";
 const char tryEvalSource[] = "(function (c) { try { return { ok: true, v: (0, eval)(c) }; }"
                              " catch (e) { return { ok: false, v: e }; } })";
 const char defineSource[] =
@@ -355,6 +357,7 @@ HeadlessContext::HeadlessContext(int browserId, int64 frameId, BrowserEngine::Pa
     define = engine->evaluate(QString::fromLatin1(defineSource));
     makeFunction = engine->evaluate(QString::fromLatin1(makeFunctionSource));
     failure = engine->newObject();
+    thrown = engine->newObject();
     QJSValue installTimers = engine->evaluate(QString::fromLatin1(timersSource));
     installTimers.call({global, engine->newQObject(new Timers(this))});
 }
@@ -387,6 +390,7 @@ void HeadlessContext::release()
     define = QJSValue();
     makeFunction = QJSValue();
     failure = QJSValue();
+    thrown = QJSValue();
     {
         std::lock_guard<std::mutex> guard(enginesLock);
         liveEngines.erase(engine.get());
@@ -442,9 +446,12 @@ HeadlessContext::Outcome HeadlessContext::call(const QJSValue &function, const Q
     QJSValue array = engine->newArray(uint(args.size()));
     for (int i = 0; i < args.size(); ++i)
         array.setProperty(quint32(i), args.at(i));
-    const QJSValue result = tryCall.call({function, thisObject, array});
-    outcome.ok = result.property(QStringLiteral("ok")).toBool();
-    outcome.value = result.property(QStringLiteral("v"));
+    outcome.value = tryCall.call({function, thisObject, array, failure, thrown});
+    outcome.ok = !outcome.value.strictlyEquals(failure);
+    if (!outcome.ok) {
+        outcome.value = thrown.property(QStringLiteral("v"));
+        thrown.deleteProperty(QStringLiteral("v"));
+    }
     return outcome;
 }
 
@@ -483,8 +490,12 @@ bool HeadlessContext::defineProperty(const QJSValue &object, const QString &key,
                           a.setProperty(4, !(attributes & V8_PROPERTY_ATTRIBUTE_DONTENUM));
                           a.setProperty(5, !(attributes & V8_PROPERTY_ATTRIBUTE_DONTDELETE));
                           return a;
-                      }()});
-    return result.property(QStringLiteral("ok")).toBool();
+                      }(),
+                      failure, thrown});
+    if (!result.strictlyEquals(failure))
+        return true;
+    thrown.deleteProperty(QStringLiteral("v"));
+    return false;
 }
 
 CefRefPtr<CefV8Handler> HeadlessContext::handlerOf(const QJSValue &function)

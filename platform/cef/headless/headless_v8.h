@@ -126,7 +126,7 @@ public:
     // Ends the context: its engine goes, values become invalid. Renderer thread.
     void release();
     bool alive() const { return engine != nullptr; }
-    // What a native function's call returns when its handler threw; never given to the page.
+    // What a native function's call returns when its handler threw.
     const QJSValue &failureMarker() const { return failure; }
     QJSEngine *jsEngine() const { return engine.get(); }
 
@@ -191,7 +191,8 @@ private:
     QJSValue tryEval;
     QJSValue define;
     QJSValue makeFunction;
-    QJSValue failure;
+    QJSValue failure; // what tryCall and native functions return for a throw; no page sees it
+    QJSValue thrown;  // tryCall's box for the value thrown
     std::vector<std::pair<QJSValue, NativeFunction *>> functions;
     std::map<int, Timer> timers;
     int lastTimer = 0;
