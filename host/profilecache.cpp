@@ -4,8 +4,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 #include <QTextStream>
+
+#include <cstdio>
 
 #include <cstring>
 #include <memory>
@@ -194,6 +197,39 @@ bool writeWithCrLf(QIODevice &device, const QByteArray &text)
     return used == 0 || writePiece();
 }
 
+// Writes the text beside the file and renames it over the file, so that a failure leaves the
+// old file whole and no reader ever sees half a file. No sync to disk: it cost more than the
+// whole edit, and a replacing rename keeps the old or the new text across a crash of the
+// system on the file systems in use.
+bool replaceFile(const QString &path, const QByteArray &text)
+{
+    // A link is followed, and the file it names replaced.
+    QFileInfo target(path);
+    for (int links = 0; target.isSymLink() && links < 32; ++links)
+        target.setFile(target.symLinkTarget());
+    const bool exists = target.exists();
+    if (exists && (target.isDir() || !target.isWritable()))
+        return false;
+    QTemporaryFile file(target.filePath() + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        return false;
+    // flush: a short write of the buffered rest shows only there.
+    if (!writeWithCrLf(file, text) || !file.flush())
+        return false;
+    const QFile::Permissions permissions =
+        exists ? target.permissions()
+               : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser |
+                     QFile::ReadGroup | QFile::ReadOther;
+    if (!file.setPermissions(permissions))
+        return false;
+    file.close();
+    if (std::rename(QFile::encodeName(file.fileName()).constData(),
+                    QFile::encodeName(target.filePath()).constData()) != 0)
+        return false;
+    file.setAutoRemove(false);
+    return true;
+}
+
 } // namespace
 
 xml_string_writer::~xml_string_writer() = default;
@@ -354,18 +390,7 @@ bool ProfileCache::flushDirtyXmlFiles()
 {
     for (const QString &path : qAsConst(dirtyXmlFiles)) {
         // The files travel between machines: Windows text bytes, UTF-8 without BOM.
-        // Written to a temporary file and renamed, so a failure never truncates the file.
-        QSaveFile file(path);
-        // Unbuffered: a buffered write reports every byte taken, and a flush cut short by
-        // a full disk still lets the commit through.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            return false;
-        if (!writeWithCrLf(file, xmlFileCache.value(path))) {
-            file.cancelWriting();
-            file.commit();
-            return false;
-        }
-        if (!file.commit())
+        if (!replaceFile(path, xmlFileCache.value(path)))
             return false;
     }
     dirtyXmlFiles.clear();

@@ -19,6 +19,7 @@ private slots:
     void unparsableTextFailsAndChangesNothing();
     void throwingChangeLeavesCacheAsItWas();
     void flushWritesCrLfWithoutByteOrderMark();
+    void flushReplacesTheFileBehindALinkAndKeepsItsPermissions();
     void fileIsListedOncePerPath();
     void flushStopsAtFirstUnwritableFileInListOrder_data();
     void flushStopsAtFirstUnwritableFileInListOrder();
@@ -224,6 +225,24 @@ void tst_profilecache::flushWritesCrLfWithoutByteOrderMark()
     QVERIFY(cache.isCached(path));
     QCOMPARE(QDir(appDir + "/view/xml").entryList(QDir::Files),
              QStringList{"a.xml"}); // no leftovers
+}
+
+void tst_profilecache::flushReplacesTheFileBehindALinkAndKeepsItsPermissions()
+{
+    ProfileCache cache(appDir);
+    const QString real = write("view/xml/real.xml", "<root/>");
+    const QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(real, permissions));
+    const QFile::Permissions set = QFile::permissions(real);
+    QVERIFY(QFile::link(real, appDir + "/view/xml/link.xml"));
+    const QString link = cache.profilePath("view/xml/link.xml");
+    QVERIFY(cache.setCachedText(link, "<new/>\n"));
+    QVERIFY(cache.flushDirtyXmlFiles());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(read("view/xml/real.xml"), QByteArray("<new/>\r\n"));
+    QCOMPARE(QFile::permissions(real), set);
+    QCOMPARE(QDir(appDir + "/view/xml").entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"link.xml", "real.xml"}));
 }
 
 void tst_profilecache::fileIsListedOncePerPath()
