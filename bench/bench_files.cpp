@@ -28,6 +28,7 @@
 #include <openssl/sha.h>
 #include <pugixml.hpp>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -306,6 +307,12 @@ BENCHMARK(Sha1AndLzmaDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 
 int main(int argc, char **argv)
 {
+    // Freed memory stays with the process. By default the allocator gives the heap's top back
+    // and maps large blocks afresh, by limits that move with what ran before, so whether a
+    // figure pays a page fault per page of its parser's memory (as much as its whole work on
+    // this machine) depended on the figure before it; the "faults" counters show what is left.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     qputenv("VARNOK_CEF_ENGINE", "headless");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
