@@ -52,6 +52,8 @@ private slots:
     void valueKindsFollowTheScript();
     void functionsKeepIdentityAndThis();
     void exceptionsAreCaughtAndKept();
+    void pageFunctionsGetTheirArgumentsAndResults_data();
+    void pageFunctionsGetTheirArgumentsAndResults();
     void nativeFunctionsAreCalledFromScript();
     void nativeFunctionThrowsOrYieldsUndefined_data();
     void nativeFunctionThrowsOrYieldsUndefined();
@@ -190,6 +192,63 @@ void tst_cefscript::functionsKeepIdentityAndThis()
     QVERIFY(globalThis);
     QVERIFY(receiverName);
     QVERIFY(boolResult);
+}
+
+// A page function called from native code sees exactly the arguments given, however many;
+// what it throws (of any kind) is an exception, what it returns (an Error too) a value.
+void tst_cefscript::pageFunctionsGetTheirArgumentsAndResults_data()
+{
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("expected"); // the result as text, or "throws: " and the message
+    const QString echo = "(function () { return arguments.length + ':' +"
+                         " Array.prototype.join.call(arguments, ',') + ':' + (this === window); })";
+    for (int count : {0, 1, 2, 3, 4, 6}) {
+        QStringList items;
+        for (int i = 0; i < count; ++i)
+            items << QString::number(i * 10);
+        QTest::addRow("%d arguments", count)
+            << echo << count << QString("%1:%2:true").arg(count).arg(items.join(','));
+    }
+    QTest::newRow("throws a string") << "(function (a) { throw 'plain ' + a; })" << 1
+                                     << "throws: Uncaught plain 0";
+    QTest::newRow("throws undefined") << "(function () { throw undefined; })" << 0
+                                      << "throws: Uncaught undefined";
+    QTest::newRow("returns an Error") << "(function () { return new Error('kept'); })" << 0
+                                      << "Error: kept";
+    QTest::newRow("returns undefined") << "(function () {})" << 2 << "undefined";
+}
+
+void tst_cefscript::pageFunctionsGetTheirArgumentsAndResults()
+{
+    QFETCH(QString, function);
+    QFETCH(int, count);
+    QFETCH(QString, expected);
+    QString seen;
+    QVERIFY(inContext(browser->GetMainFrame(), [&](CefRefPtr<CefV8Context> context) {
+        CefRefPtr<CefV8Value> fn;
+        CefRefPtr<CefV8Exception> exception;
+        if (!context->Eval(function, fn, exception) || !fn || !fn->IsFunction()) {
+            seen = "no function";
+            return;
+        }
+        CefV8ValueList arguments;
+        for (int i = 0; i < count; ++i)
+            arguments.push_back(CefV8Value::CreateInt(i * 10));
+        CefRefPtr<CefV8Value> result = fn->ExecuteFunction(nullptr, arguments);
+        if (fn->HasException())
+            seen = "throws: " + fn->GetException()->GetMessage().ToQString();
+        else if (!result)
+            seen = "no result";
+        else if (result->IsUndefined())
+            seen = "undefined";
+        else if (result->IsString())
+            seen = result->GetStringValue().ToQString();
+        else if (result->IsObject())
+            seen = result->GetValue("name")->GetStringValue().ToQString() + ": " +
+                   result->GetValue("message")->GetStringValue().ToQString();
+    }));
+    QCOMPARE(seen, expected);
 }
 
 void tst_cefscript::exceptionsAreCaughtAndKept()
