@@ -68,6 +68,18 @@ private:
 // for a call that returns.
 const char tryCallSource[] = "(function (f, t, a, failed, box) { try { return f.apply(t, a); }"
                              " catch (e) { box.v = e; return failed; } })";
+// The same for up to three arguments, given one by one: no array for the usual calls (an
+// answer's onSuccess takes one, onFailure two). Function.prototype.call is taken before any
+// page script runs.
+constexpr int fewArguments = 3;
+const char tryCallFewSource[] =
+    "(function () { var invoke = Function.prototype.call.bind(Function.prototype.call);"
+    " return function (f, t, failed, box, n, a, b, c) { try { switch (n) {"
+    "  case 0: return invoke(f, t);"
+    "  case 1: return invoke(f, t, a);"
+    "  case 2: return invoke(f, t, a, b);"
+    "  default: return invoke(f, t, a, b, c); } }"
+    " catch (e) { box.v = e; return failed; } }; })()";
 const char tryEvalSource[] = "(function (c) { try { return { ok: true, v: (0, eval)(c) }; }"
                              " catch (e) { return { ok: false, v: e }; } })";
 const char defineSource[] =
@@ -79,7 +91,7 @@ const char makeFunctionSource[] =
     "(function (bridge, name, failed) {"
     "  var call = bridge.call;" // looked up once: each lookup makes a new method object
     "  var f = function () {"
-    "    var r = call(this, arguments);"
+    "    var r = call(this, arguments, arguments.length);"
     "    if (r === failed) throw new Error(bridge.takeException());"
     "    return r;"
     "  };"
@@ -123,14 +135,13 @@ NativeFunction::NativeFunction(HeadlessContext *context, const CefString &name,
 {
 }
 
-QJSValue NativeFunction::call(const QJSValue &thisObject, const QJSValue &arguments)
+QJSValue NativeFunction::call(const QJSValue &thisObject, const QJSValue &arguments, int count)
 {
     CefRefPtr<HeadlessContext> keep(context);
     const QJSValue nothing(QJSValue::UndefinedValue);
     if (!context->alive() || !target)
         return nothing;
     CefV8ValueList list;
-    const int count = arguments.property(QStringLiteral("length")).toInt();
     list.reserve(size_t(count > 0 ? count : 0));
     for (int i = 0; i < count; ++i)
         list.push_back(context->wrap(arguments.property(quint32(i))));
@@ -353,6 +364,7 @@ HeadlessContext::HeadlessContext(int browserId, int64 frameId, BrowserEngine::Pa
     QJSValue global = engine->globalObject();
     global.setProperty(QStringLiteral("window"), global);
     tryCall = engine->evaluate(QString::fromLatin1(tryCallSource));
+    tryCallFew = engine->evaluate(QString::fromLatin1(tryCallFewSource));
     tryEval = engine->evaluate(QString::fromLatin1(tryEvalSource));
     define = engine->evaluate(QString::fromLatin1(defineSource));
     makeFunction = engine->evaluate(QString::fromLatin1(makeFunctionSource));
@@ -386,6 +398,7 @@ void HeadlessContext::release()
     functions.clear();
     timers.clear();
     tryCall = QJSValue();
+    tryCallFew = QJSValue();
     tryEval = QJSValue();
     define = QJSValue();
     makeFunction = QJSValue();
@@ -443,10 +456,16 @@ HeadlessContext::Outcome HeadlessContext::call(const QJSValue &function, const Q
     Outcome outcome;
     if (!engine)
         return outcome;
-    QJSValue array = engine->newArray(uint(args.size()));
-    for (int i = 0; i < args.size(); ++i)
-        array.setProperty(quint32(i), args.at(i));
-    outcome.value = tryCall.call({function, thisObject, array, failure, thrown});
+    if (args.size() <= fewArguments) {
+        QJSValueList few{function, thisObject, failure, thrown, QJSValue(args.size())};
+        few.append(args);
+        outcome.value = tryCallFew.call(few);
+    } else {
+        QJSValue array = engine->newArray(uint(args.size()));
+        for (int i = 0; i < args.size(); ++i)
+            array.setProperty(quint32(i), args.at(i));
+        outcome.value = tryCall.call({function, thisObject, array, failure, thrown});
+    }
     outcome.ok = !outcome.value.strictlyEquals(failure);
     if (!outcome.ok) {
         outcome.value = thrown.property(QStringLiteral("v"));

@@ -31,7 +31,7 @@ public:
     NativeFunction(HeadlessContext *context, const CefString &name,
                    CefRefPtr<CefV8Handler> handler);
     // The handler's value, or the context's failure marker when it threw (takeException).
-    Q_INVOKABLE QJSValue call(const QJSValue &thisObject, const QJSValue &arguments);
+    Q_INVOKABLE QJSValue call(const QJSValue &thisObject, const QJSValue &arguments, int count);
     Q_INVOKABLE QString takeException();
 
     CefRefPtr<CefV8Handler> handler() const { return target; }
@@ -188,6 +188,7 @@ private:
     BrowserEngine::PageHost *host;
     std::unique_ptr<QJSEngine> engine;
     QJSValue tryCall;
+    QJSValue tryCallFew;
     QJSValue tryEval;
     QJSValue define;
     QJSValue makeFunction;
