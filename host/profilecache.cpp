@@ -24,12 +24,24 @@ bool isPlainUtf8(const char *data, qsizetype size)
     const unsigned char *const end = at + size;
     constexpr quint64 highBits = 0x8080808080808080ull;
     constexpr quint64 lowBits = 0x0101010101010101ull;
+    // Whether eight bytes hold a byte that is not ASCII or is NUL.
+    const auto special = [](quint64 word) {
+        return (word | ((word - lowBits) & ~word)) & highBits;
+    };
     while (at < end) {
+        if (end - at >= 32) {
+            quint64 words[4];
+            std::memcpy(words, at, sizeof words);
+            if ((special(words[0]) | special(words[1]) | special(words[2]) | special(words[3]))
+                == 0) {
+                at += 32;
+                continue;
+            }
+        }
         if (end - at >= 8) {
             quint64 word;
             std::memcpy(&word, at, sizeof word);
-            // Eight ASCII bytes, none of them NUL.
-            if (((word | ((word - lowBits) & ~word)) & highBits) == 0) {
+            if (special(word) == 0) {
                 at += 8;
                 continue;
             }
