@@ -177,12 +177,15 @@ void tst_winenum::enumerationIsTopmostFirst()
     QVERIFY(lower && upper);
     const HWND a = handleOf(lower.get());
     const HWND b = handleOf(upper.get());
-    upper->raise();
-    QTRY_VERIFY(topLevelWindows().indexOf(b) >= 0 &&
-                topLevelWindows().indexOf(b) < topLevelWindows().indexOf(a));
-    lower->raise();
-    QTRY_VERIFY(topLevelWindows().indexOf(a) >= 0 &&
-                topLevelWindows().indexOf(a) < topLevelWindows().indexOf(b));
+    // Raised again while waiting: on a loaded display the order is what is tested, not how
+    // soon one request takes effect.
+    const auto isAbove = [](QWidget *raised, HWND top, HWND bottom) {
+        raised->raise();
+        const QVector<HWND> windows = topLevelWindows();
+        return windows.indexOf(top) >= 0 && windows.indexOf(top) < windows.indexOf(bottom);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(isAbove(upper.get(), b, a), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(isAbove(lower.get(), a, b), 15000);
 }
 
 void tst_winenum::enumerationStopsWhenTheCallbackSaysSo()
