@@ -9,7 +9,6 @@
 #include <QTextStream>
 
 #include <cstdio>
-
 #include <cstring>
 #include <memory>
 #include <vector>

@@ -1037,8 +1037,9 @@ void PageController::onPageMessage(const QJsonObject &message)
         // A message may close the page or release the controller's state.
         if (closing || !webPage())
             return;
-        if (item.isObject() && item.toObject().value(QLatin1String("type")) != QLatin1String("batch"))
-            onOneMessage(item.toObject());
+        const QJsonObject one = item.toObject();
+        if (!one.isEmpty() && one.value(QLatin1String("type")) != QLatin1String("batch"))
+            onOneMessage(one);
     }
 }
 
