@@ -87,6 +87,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY(DcSim::available());
+        // Dumps of an earlier run would fail every row of this one.
+        QDir appDir(QCoreApplication::applicationDirPath());
+        for (const QString &dump : appDir.entryList({"*.dmp"}, QDir::Files))
+            QVERIFY(appDir.remove(dump));
         QVERIFY(QDir().mkpath(appPath("Resources/profiles")));
         QVERIFY(QDir().mkpath(appPath("view")));
         QFile page(appPath("view/index.html"));

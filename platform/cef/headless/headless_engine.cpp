@@ -418,7 +418,9 @@ private:
             reportHistory();
         }
 
-        CefRefPtr<HeadlessContext> context = new HeadlessContext(browserId, frameId, host);
+        CefRefPtr<HeadlessContext> context = HeadlessContext::create(browserId, frameId, host);
+        if (!context)
+            return;
         frames[frameId].context = context;
         host->contextCreated(frameId, context.get());
 

@@ -1,5 +1,6 @@
 #include "headless_v8.h"
 
+#include <QCoreApplication>
 #include <QJSValueIterator>
 
 #include <cmath>
@@ -108,7 +109,29 @@ const char timersSource[] =
 std::mutex enginesLock;
 std::set<QJSEngine *> liveEngines; // guarded by enginesLock
 
+// Engines are made only while an application object lives: its destructor runs the post
+// routine first, which waits for an engine being made and stops any after it.
+std::mutex applicationLock;
+bool applicationLives = false; // guarded by applicationLock
+
+void applicationEnding()
+{
+    std::lock_guard<std::mutex> guard(applicationLock);
+    applicationLives = false;
+}
+
+void applicationStarted()
+{
+    {
+        std::lock_guard<std::mutex> guard(applicationLock);
+        applicationLives = true;
+    }
+    qAddPostRoutine(applicationEnding);
+}
+
 } // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(applicationStarted)
 
 void interruptScripts()
 {
@@ -352,6 +375,15 @@ CefRefPtr<CefV8Value> HeadlessValue::ExecuteFunctionWithContext(CefRefPtr<CefV8C
 }
 
 // ---- HeadlessContext
+
+CefRefPtr<HeadlessContext> HeadlessContext::create(int browserId, int64 frameId,
+                                                   BrowserEngine::PageHost *host)
+{
+    std::lock_guard<std::mutex> guard(applicationLock);
+    if (!applicationLives || !QCoreApplication::instance())
+        return nullptr;
+    return new HeadlessContext(browserId, frameId, host);
+}
 
 HeadlessContext::HeadlessContext(int browserId, int64 frameId, BrowserEngine::PageHost *host)
     : browserId(browserId), frameId(frameId), host(host), engine(new QJSEngine)

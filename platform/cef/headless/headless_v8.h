@@ -119,8 +119,10 @@ private:
 class HeadlessContext : public BrowserEngine::ScriptContext
 {
 public:
-    // Renderer thread.
-    HeadlessContext(int browserId, int64 frameId, BrowserEngine::PageHost *host);
+    // Renderer thread. Null once the application object is gone or going: a script engine
+    // cannot be made without one, and the renderer may still load while the program ends.
+    static CefRefPtr<HeadlessContext> create(int browserId, int64 frameId,
+                                             BrowserEngine::PageHost *host);
     ~HeadlessContext() override;
 
     // Ends the context: its engine goes, values become invalid. Renderer thread.
@@ -177,6 +179,8 @@ public:
                                          CefRefPtr<CefV8Handler> handler) override;
 
 private:
+    HeadlessContext(int browserId, int64 frameId, BrowserEngine::PageHost *host);
+
     struct Timer
     {
         QJSValue function;
