@@ -30,6 +30,7 @@ PACKAGES="
   clang
   libfuzzer-14-dev
   llvm-14
+  lld
 "
 missing=""
 for p in $PACKAGES; do

@@ -1,19 +1,23 @@
 #!/bin/bash
-# Builds the fuzz targets with clang and libFuzzer into build-fuzz/ (or $FUZZ_BUILD_DIR), runs
-# each target over its corpus as a regression run and then for $FUZZ_SECONDS (30) of new
-# inputs. Any crash, leak, hang or sanitizer finding fails the script.
-#   bash scripts/fuzz.sh [target ...]
+# Builds the fuzz targets (clang, libFuzzer, ASan+UBSan; the tree of scripts/asan_tree.sh) and
+# runs each target over its seeds in fuzz/corpus/<target>/: any crash, leak, hang or sanitizer
+# finding fails the script.
+#   bash scripts/fuzz.sh [target ...]           the seeds, then $FUZZ_SECONDS (30) of new inputs
+#   bash scripts/fuzz.sh --replay [target ...]  the seeds only, as the landing gate runs them
+# A search keeps the inputs it found in <tree>/fuzz-bin/<target>/corpus/ and writes what fails
+# as <tree>/fuzz-bin/<target>/findings/crash-* (leak-*, timeout-*, oom-*).
 set -e
 cd "$(dirname "$0")/.."
 SRC=$PWD
-BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
+search=1
+if [ "$1" = "--replay" ]; then
+    search=0
+    shift
+fi
 SECONDS_EACH=${FUZZ_SECONDS:-30}
-FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1"
-CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVARNOK_FUZZ=ON -DVARNOK_TESTS=OFF \
-    -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+. scripts/asan_tree.sh
+BUILD_DIR=$ASAN_DIR
+configure_asan_tree
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     for f in fuzz/fuzz_*.cpp; do targets+=("$(basename "$f" .cpp)"); done
@@ -30,35 +34,40 @@ run_one() {
     local name=$1
     local dir=$SRC/$BUILD_DIR/fuzz-bin/$name
     local seeds=$SRC/fuzz/corpus/$name
-    local work=$dir/corpus
-    mkdir -p "$work"
+    mkdir -p "$dir/corpus" "$dir/findings"
     cd "$dir"
     # A target may add sanitizer options of its own in fuzz/<target>.asan_options.
     if [ -f "$SRC/fuzz/$name.asan_options" ]; then
         export ASAN_OPTIONS="$ASAN_OPTIONS:$(tr -d '\n' <"$SRC/fuzz/$name.asan_options")"
     fi
-    # The committed seeds first, as a regression run, then new inputs. No memory-limit
-    # thread: libFuzzer leaks its object at exit, which the leak check would report.
-    if ! ./"$name" -runs=0 -rss_limit_mb=0 "$seeds" >"$dir/regression.log" 2>&1; then
-        echo "FAIL $name (corpus)"; tail -40 "$dir/regression.log"; return 1
+    # No memory-limit thread: libFuzzer leaks its object at exit, which the leak check would
+    # report.
+    if ! ./"$name" -runs=0 -rss_limit_mb=0 -artifact_prefix="$dir/findings/" "$seeds" \
+            >"$dir/regression.log" 2>&1; then
+        echo "FAIL $name (seeds)"; tail -40 "$dir/regression.log"; return 1
+    fi
+    if [ "$search" -eq 0 ]; then
+        echo "ok   $name ($(ls "$seeds" | wc -l) seeds)"
+        return 0
     fi
     if ! ./"$name" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=0 \
-            -print_final_stats=1 "$work" "$seeds" >"$dir/fuzz.log" 2>&1; then
-        echo "FAIL $name"; tail -60 "$dir/fuzz.log"; return 1
+            -artifact_prefix="$dir/findings/" -print_final_stats=1 \
+            "$dir/corpus" "$seeds" >"$dir/fuzz.log" 2>&1; then
+        echo "FAIL $name"; tail -60 "$dir/fuzz.log"
+        echo "     the failing input: $(ls -t "$dir/findings" | head -1 | sed "s|^|$dir/findings/|")"
+        return 1
     fi
     echo "ok   $name ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$dir/fuzz.log" | grep -o '[0-9]*$') runs)"
 }
 pids=()
-names=()
 for name in "${targets[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
     run_one "$name" &
     pids+=($!)
-    names+=("$name")
 done
 passed=0
-for i in "${!pids[@]}"; do
-    if wait "${pids[$i]}"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+for pid in "${pids[@]}"; do
+    if wait "$pid"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
 echo "fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -3,7 +3,9 @@
 set -e
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+start=$SECONDS
 bash scripts/build.sh
+echo "time: build $((SECONDS - start)) s"
 BUILD_DIR=${BUILD_DIR:-build}
 cd "$BUILD_DIR"
 export QTWEBENGINE_DISABLE_SANDBOX=1
