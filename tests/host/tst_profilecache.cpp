@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -31,6 +32,8 @@ private slots:
     void pathOutsideApplicationDirIsNeverReadOrWritten_data();
     void pathOutsideApplicationDirIsNeverReadOrWritten();
     void writerConcatenatesInCallOrder();
+    void flushWritesLineEndsAtTheWriteBufferEdge_data();
+    void flushWritesLineEndsAtTheWriteBufferEdge();
 
 private:
     QString write(const QString &relative, const QByteArray &bytes);
@@ -416,6 +419,41 @@ void tst_profilecache::writerConcatenatesInCallOrder()
     writer.write("", 0);
     writer.write("c\0d", 3);
     QCOMPARE(writer.result, std::string("abc\0d", 5));
+}
+
+void tst_profilecache::flushWritesLineEndsAtTheWriteBufferEdge_data()
+{
+    // Each LF becomes CR LF, also where the pair would straddle the 64 KiB write buffer.
+    QTest::addColumn<QByteArray>("text");
+    const auto lineEndAt = [](int offset) {
+        return QByteArray(offset, 'x') + '\n' + QByteArray(100, 'y') + '\n';
+    };
+    QTest::newRow("LF at byte 65,534") << lineEndAt(65534);
+    QTest::newRow("LF at byte 65,535") << lineEndAt(65535);
+    QTest::newRow("LF at byte 65,536") << lineEndAt(65536);
+    QTest::newRow("LF ending the text at byte 65,535") << QByteArray(65535, 'x') + '\n';
+    QTest::newRow("LFs only") << QByteArray(3 * 65536 + 1, '\n');
+    // Lines of 0 to 96 bytes: line ends meet the buffer's edge at many offsets.
+    QByteArray large;
+    for (int line = 0; large.size() < 3 * 1024 * 1024; ++line)
+        large += QByteArray(line % 97, char('a' + line % 26)) + '\n';
+    QTest::newRow("3 MiB of short lines") << large;
+}
+
+void tst_profilecache::flushWritesLineEndsAtTheWriteBufferEdge()
+{
+    QFETCH(QByteArray, text);
+    ProfileCache cache(appDir);
+    const QString path = cache.profilePath("view/xml/big.xml");
+    QVERIFY(cache.setCachedBytes(path, text));
+    QVERIFY(cache.flushDirtyXmlFiles());
+    const QByteArray written = read("view/xml/big.xml");
+    const QByteArray expected = QByteArray(text).replace("\n", "\r\n");
+    QCOMPARE(written.size(), expected.size());
+    const auto difference =
+        std::mismatch(expected.cbegin(), expected.cend(), written.cbegin()).first;
+    QVERIFY2(difference == expected.cend(),
+             qPrintable(QString("differs at byte %1").arg(difference - expected.cbegin())));
 }
 
 QTEST_GUILESS_MAIN(tst_profilecache)
