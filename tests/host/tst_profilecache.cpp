@@ -1,8 +1,12 @@
+#include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <algorithm>
 #include <csignal>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "profilecache.h"
 
@@ -34,6 +38,7 @@ private slots:
     void writerConcatenatesInCallOrder();
     void flushWritesLineEndsAtTheWriteBufferEdge_data();
     void flushWritesLineEndsAtTheWriteBufferEdge();
+    void readOnlyFileStopsTheFlushOfAnUnprivilegedUser();
 
 private:
     QString write(const QString &relative, const QByteArray &bytes);
@@ -456,5 +461,84 @@ void tst_profilecache::flushWritesLineEndsAtTheWriteBufferEdge()
              qPrintable(QString("differs at byte %1").arg(difference - expected.cbegin())));
 }
 
-QTEST_GUILESS_MAIN(tst_profilecache)
+// As root every file is writable: the flush runs in a child process of this suite as the
+// user nobody, over that user's folder and a profile it has made read-only.
+void tst_profilecache::readOnlyFileStopsTheFlushOfAnUnprivilegedUser()
+{
+    QString program = QCoreApplication::applicationFilePath();
+    QStringList arguments;
+    const bool asRoot = geteuid() == 0;
+    uint user = geteuid();
+    if (asRoot) {
+        const QString setpriv = QStandardPaths::findExecutable("setpriv");
+        const passwd *nobody = getpwnam("nobody");
+        if (setpriv.isEmpty() || !nobody)
+            QSKIP("running as root without setpriv or a user nobody to drop to");
+        arguments << QString("--reuid=%1").arg(nobody->pw_uid)
+                  << QString("--regid=%1").arg(nobody->pw_gid) << "--clear-groups" << program;
+        program = setpriv;
+        user = nobody->pw_uid;
+        QVERIFY(QFile::setPermissions(root->path(),
+                                      QFile::permissions(root->path()) | QFile::ExeOther));
+        const QStringList owned{appDir, write("first.xml", "<first/>"),
+                                write("readonly.xml", "<kept/>"), write("later.xml", "<later/>")};
+        for (const QString &path : owned)
+            QCOMPARE(chown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    } else {
+        write("first.xml", "<first/>");
+        write("readonly.xml", "<kept/>");
+        write("later.xml", "<later/>");
+    }
+    QVERIFY(QFile::setPermissions(appDir + "/readonly.xml",
+                                  QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    arguments << "first.xml" << "readonly.xml" << "later.xml";
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TST_PROFILECACHE_FLUSH_IN", appDir);
+    child.setProcessEnvironment(environment);
+    child.start(program, arguments);
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray errors = child.readAllStandardError();
+    if (asRoot && errors.startsWith("setpriv:"))
+        QSKIP(qPrintable("cannot run the suite as nobody: " + QString::fromLocal8Bit(errors)));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, errors.constData());
+    // Not flushed; the list is whole, with the file written before the read-only one.
+    QCOMPARE(child.readAllStandardOutput(),
+             QByteArray("flushed 0\nfirst.xml\nreadonly.xml\nlater.xml\n"));
+    QCOMPARE(read("first.xml"), QByteArray("<new/>\r\n"));
+    QCOMPARE(QFileInfo(appDir + "/first.xml").ownerId(), user); // written by the child's user
+    QCOMPARE(read("readonly.xml"), QByteArray("<kept/>"));
+    QCOMPARE(read("later.xml"), QByteArray("<later/>"));
+    QCOMPARE(QDir(appDir).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"first.xml", "later.xml", "readonly.xml"}));
+}
+
+// The child of readOnlyFileStopsTheFlushOfAnUnprivilegedUser: edits the files and flushes.
+static int childFlushes(const QString &appDir, const QStringList &files)
+{
+    ProfileCache cache(appDir);
+    for (const QString &file : files) {
+        if (!cache.setCachedText(cache.profilePath(file), "<new/>\n"))
+            return 3;
+    }
+    const bool flushed = cache.flushDirtyXmlFiles();
+    QTextStream out(stdout);
+    out << "flushed " << int(flushed) << '\n';
+    for (const QString &path : cache.dirtyFiles())
+        out << QFileInfo(path).fileName() << '\n';
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString flushIn = qEnvironmentVariable("TST_PROFILECACHE_FLUSH_IN");
+    if (!flushIn.isEmpty())
+        return childFlushes(flushIn, app.arguments().mid(1));
+    tst_profilecache test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_profilecache.moc"
