@@ -55,6 +55,16 @@ void writeUpdateStandIn()
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
+// Also the folder of that name that a row may leave, so that no later row meets it.
+void removeUpdateImage()
+{
+    const QString image = appDir() + "/update.bin";
+    if (QFileInfo(image).isDir() && !QFileInfo(image).isSymLink())
+        QDir(image).removeRecursively();
+    else
+        QFile::remove(image);
+}
+
 // PopWidget has no meta-object of its own, so findChildren cannot tell it from a QWidget.
 int popupChildren(QWidget *window)
 {
@@ -144,13 +154,14 @@ void tst_appcommands::init()
 {
     quitRequested = false;
     QFile::remove(appDir() + "/Update.image");
-    QFile::remove(appDir() + "/update.bin");
+    removeUpdateImage();
     WinShell::setElevationPrompt(nullptr);
 }
 
 void tst_appcommands::cleanup()
 {
     WinShell::setElevationPrompt(nullptr);
+    removeUpdateImage();
 }
 
 void tst_appcommands::cleanupTestCase()
@@ -209,7 +220,6 @@ void tst_appcommands::executeUpdateFirmwareKeepsUpgraderFromStaleImage()
     QTest::qWait(500);
     QVERIFY(!QFileInfo::exists(appDir() + "/Update.image"));
     QCOMPARE(readAll(stale + "/kept"), QByteArray("stale"));
-    QVERIFY(QDir(stale).removeRecursively());
 }
 
 void tst_appcommands::getConfReportsRegistrationCharacters()

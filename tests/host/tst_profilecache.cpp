@@ -1,7 +1,12 @@
+#include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "profilecache.h"
 
@@ -31,6 +36,9 @@ private slots:
     void pathOutsideApplicationDirIsNeverReadOrWritten_data();
     void pathOutsideApplicationDirIsNeverReadOrWritten();
     void writerConcatenatesInCallOrder();
+    void flushWritesLineEndsAtTheWriteBufferEdge_data();
+    void flushWritesLineEndsAtTheWriteBufferEdge();
+    void readOnlyFileStopsTheFlushOfAnUnprivilegedUser();
 
 private:
     QString write(const QString &relative, const QByteArray &bytes);
@@ -418,5 +426,119 @@ void tst_profilecache::writerConcatenatesInCallOrder()
     QCOMPARE(writer.result, std::string("abc\0d", 5));
 }
 
-QTEST_GUILESS_MAIN(tst_profilecache)
+void tst_profilecache::flushWritesLineEndsAtTheWriteBufferEdge_data()
+{
+    // Each LF becomes CR LF, also where the pair would straddle the 64 KiB write buffer.
+    QTest::addColumn<QByteArray>("text");
+    const auto lineEndAt = [](int offset) {
+        return QByteArray(offset, 'x') + '\n' + QByteArray(100, 'y') + '\n';
+    };
+    QTest::newRow("LF at byte 65,534") << lineEndAt(65534);
+    QTest::newRow("LF at byte 65,535") << lineEndAt(65535);
+    QTest::newRow("LF at byte 65,536") << lineEndAt(65536);
+    QTest::newRow("LF ending the text at byte 65,535") << QByteArray(65535, 'x') + '\n';
+    QTest::newRow("LFs only") << QByteArray(3 * 65536 + 1, '\n');
+    // Lines of 0 to 96 bytes: line ends meet the buffer's edge at many offsets.
+    QByteArray large;
+    for (int line = 0; large.size() < 3 * 1024 * 1024; ++line)
+        large += QByteArray(line % 97, char('a' + line % 26)) + '\n';
+    QTest::newRow("3 MiB of short lines") << large;
+}
+
+void tst_profilecache::flushWritesLineEndsAtTheWriteBufferEdge()
+{
+    QFETCH(QByteArray, text);
+    ProfileCache cache(appDir);
+    const QString path = cache.profilePath("view/xml/big.xml");
+    QVERIFY(cache.setCachedBytes(path, text));
+    QVERIFY(cache.flushDirtyXmlFiles());
+    const QByteArray written = read("view/xml/big.xml");
+    const QByteArray expected = QByteArray(text).replace("\n", "\r\n");
+    QCOMPARE(written.size(), expected.size());
+    const auto difference =
+        std::mismatch(expected.cbegin(), expected.cend(), written.cbegin()).first;
+    QVERIFY2(difference == expected.cend(),
+             qPrintable(QString("differs at byte %1").arg(difference - expected.cbegin())));
+}
+
+// As root every file is writable: the flush runs in a child process of this suite as the
+// user nobody, over that user's folder and a profile it has made read-only.
+void tst_profilecache::readOnlyFileStopsTheFlushOfAnUnprivilegedUser()
+{
+    QString program = QCoreApplication::applicationFilePath();
+    QStringList arguments;
+    const bool asRoot = geteuid() == 0;
+    uint user = geteuid();
+    if (asRoot) {
+        const QString setpriv = QStandardPaths::findExecutable("setpriv");
+        const passwd *nobody = getpwnam("nobody");
+        if (setpriv.isEmpty() || !nobody)
+            QSKIP("running as root without setpriv or a user nobody to drop to");
+        arguments << QString("--reuid=%1").arg(nobody->pw_uid)
+                  << QString("--regid=%1").arg(nobody->pw_gid) << "--clear-groups" << program;
+        program = setpriv;
+        user = nobody->pw_uid;
+        QVERIFY(QFile::setPermissions(root->path(),
+                                      QFile::permissions(root->path()) | QFile::ExeOther));
+        const QStringList owned{appDir, write("first.xml", "<first/>"),
+                                write("readonly.xml", "<kept/>"), write("later.xml", "<later/>")};
+        for (const QString &path : owned)
+            QCOMPARE(chown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    } else {
+        write("first.xml", "<first/>");
+        write("readonly.xml", "<kept/>");
+        write("later.xml", "<later/>");
+    }
+    QVERIFY(QFile::setPermissions(appDir + "/readonly.xml",
+                                  QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    arguments << "first.xml" << "readonly.xml" << "later.xml";
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TST_PROFILECACHE_FLUSH_IN", appDir);
+    child.setProcessEnvironment(environment);
+    child.start(program, arguments);
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray errors = child.readAllStandardError();
+    if (asRoot && errors.startsWith("setpriv:"))
+        QSKIP(qPrintable("cannot run the suite as nobody: " + QString::fromLocal8Bit(errors)));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, errors.constData());
+    // Not flushed; the list is whole, with the file written before the read-only one.
+    QCOMPARE(child.readAllStandardOutput(),
+             QByteArray("flushed 0\nfirst.xml\nreadonly.xml\nlater.xml\n"));
+    QCOMPARE(read("first.xml"), QByteArray("<new/>\r\n"));
+    QCOMPARE(QFileInfo(appDir + "/first.xml").ownerId(), user); // written by the child's user
+    QCOMPARE(read("readonly.xml"), QByteArray("<kept/>"));
+    QCOMPARE(read("later.xml"), QByteArray("<later/>"));
+    QCOMPARE(QDir(appDir).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"first.xml", "later.xml", "readonly.xml"}));
+}
+
+// The child of readOnlyFileStopsTheFlushOfAnUnprivilegedUser: edits the files and flushes.
+static int childFlushes(const QString &appDir, const QStringList &files)
+{
+    ProfileCache cache(appDir);
+    for (const QString &file : files) {
+        if (!cache.setCachedText(cache.profilePath(file), "<new/>\n"))
+            return 3;
+    }
+    const bool flushed = cache.flushDirtyXmlFiles();
+    QTextStream out(stdout);
+    out << "flushed " << int(flushed) << '\n';
+    for (const QString &path : cache.dirtyFiles())
+        out << QFileInfo(path).fileName() << '\n';
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString flushIn = qEnvironmentVariable("TST_PROFILECACHE_FLUSH_IN");
+    if (!flushIn.isEmpty())
+        return childFlushes(flushIn, app.arguments().mid(1));
+    tst_profilecache test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_profilecache.moc"

@@ -3,9 +3,13 @@
 
 #include "winapi.h"
 
+#include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
 
 namespace {
 
@@ -42,6 +46,8 @@ private slots:
     void closeFreesEachHandleOnce();
     void freshStoreHasTheRunKeys();
     void storeSurvivesAndIsSharedBetweenProcesses();
+    void changesWaitForTheLockOfAnotherProcess_data();
+    void changesWaitForTheLockOfAnotherProcess();
     void brokenStoreIsKeptAsideAndANewOneStarted_data();
     void brokenStoreIsKeptAsideAndANewOneStarted();
 
@@ -365,6 +371,70 @@ void tst_winregistry::storeSurvivesAndIsSharedBetweenProcesses()
     QVERIFY(!QFile::exists(storeFile + ".lock"));
 }
 
+void tst_winregistry::changesWaitForTheLockOfAnotherProcess_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("set value") << "set";
+    QTest::newRow("delete value") << "delete";
+    QTest::newRow("create key") << "create";
+}
+
+void tst_winregistry::changesWaitForTheLockOfAnotherProcess()
+{
+    QFETCH(QString, change);
+    HKEY key = nullptr;
+    HKEY created = nullptr;
+    // Also when a check fails, so that no later row finds handles open.
+    const auto closeKeys = qScopeGuard([&] {
+        for (HKEY open : {key, created}) {
+            if (open)
+                RegCloseKey(open);
+        }
+    });
+    QCOMPARE(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Locked", 0, nullptr,
+                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+             ERROR_SUCCESS);
+    const BYTE data[2] = {4, 2};
+    QCOMPARE(RegSetValueExW(key, u"Old", 0, REG_BINARY, data, 2), ERROR_SUCCESS);
+    const auto apply = [&]() -> LONG {
+        if (change == "set")
+            return RegSetValueExW(key, u"New", 0, REG_BINARY, data, 2);
+        if (change == "delete")
+            return RegDeleteValueW(key, u"Old");
+        return RegCreateKeyExW(key, u"Below", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ,
+                               nullptr, &created, nullptr);
+    };
+    const auto storeBytes = [this] {
+        QFile file(storeFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = storeBytes();
+    QVERIFY(!before.isEmpty());
+
+    // Another process of this suite takes the store's lock and keeps it until its input ends.
+    QProcess holder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TST_WINREGISTRY_HOLD_LOCK", storeFile + ".lock");
+    holder.setProcessEnvironment(env);
+    holder.start(QCoreApplication::applicationFilePath(), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine() || holder.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(holder.readLine(), QByteArray("held\n"));
+    QCOMPARE(apply(), LONG(ERROR_WRITE_FAULT));
+    QVERIFY(!created);
+    QCOMPARE(storeBytes(), before);
+
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(30000));
+    QCOMPARE(holder.exitCode(), 0);
+    QCOMPARE(apply(), LONG(ERROR_SUCCESS));
+    QCOMPARE(WinRegistry::value(HKEY_CURRENT_USER, "Software\\Locked", "New").exists,
+             change == "set");
+    QCOMPARE(WinRegistry::value(HKEY_CURRENT_USER, "Software\\Locked", "Old").exists,
+             change != "delete");
+    QCOMPARE(WinRegistry::keyExists(HKEY_CURRENT_USER, "Software\\Locked\\Below"),
+             change == "create");
+}
+
 void tst_winregistry::brokenStoreIsKeptAsideAndANewOneStarted_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -416,11 +486,28 @@ static int childWrites()
     return status == ERROR_SUCCESS ? 0 : 2;
 }
 
+// The child of changesWaitForTheLockOfAnotherProcess: holds the lock until its input ends.
+static int childHoldsTheLock(const QString &lockPath)
+{
+    QLockFile lock(lockPath);
+    if (!lock.tryLock(30000))
+        return 1;
+    std::fputs("held\n", stdout);
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    lock.unlock();
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet("TST_WINREGISTRY_CHILD"))
         return childWrites();
+    const QString lockPath = qEnvironmentVariable("TST_WINREGISTRY_HOLD_LOCK");
+    if (!lockPath.isEmpty())
+        return childHoldsTheLock(lockPath);
     tst_winregistry test;
     return QTest::qExec(&test, argc, argv);
 }
