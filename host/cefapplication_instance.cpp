@@ -9,10 +9,16 @@
 #include "winapi.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
+
+#include <cstdio>
+
+#include <sys/un.h>
 
 namespace {
 
@@ -27,6 +33,36 @@ constexpr int peerIdleMs = 3000;
 constexpr int instanceCheckMs = 500;
 
 const char mainWindowTitle[] = "Ostrel Varnok Config";
+
+// Why listening on path failed, in words that tell the user what to change.
+QString listenFailure(const QString &path, const QLocalServer &server)
+{
+    // The local socket is a Unix socket here; its address holds the path and a NUL.
+    constexpr int maxPathBytes = int(sizeof(sockaddr_un::sun_path)) - 1;
+    const int pathBytes = QFile::encodeName(path).size();
+    if (pathBytes > maxPathBytes) {
+        return QStringLiteral("the runtime folder \"%1\" is too long for a local socket name "
+                              "(the socket's path takes %2 bytes, at most %3 fit); set "
+                              "XDG_RUNTIME_DIR to a shorter folder")
+            .arg(QDir::toNativeSeparators(QFileInfo(path).path()))
+            .arg(pathBytes)
+            .arg(maxPathBytes);
+    }
+    return server.errorString();
+}
+
+// Said before the process ends, so that a start without a window is not a silent one.
+void reportListenFailure(const QString &why)
+{
+    const QString text =
+        QStringLiteral("single instance: cannot listen for later starts, quitting: ") + why;
+    std::fprintf(stderr, "Varnok: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    // Before the log file is known the log line would go to standard error a second time.
+    if (!cef_logging::logFilePath().empty())
+        cef_logging::writeLine("cefapplication.cpp", __LINE__, cef_logging::LOG_ERROR,
+                               text.toStdString());
+}
 
 } // namespace
 
@@ -133,6 +169,7 @@ void cefApplication::socketError(QLocalSocket::LocalSocketError error)
         createMainWindow();
         break;
     case ListenOutcome::Failed:
+        reportListenFailure(listenFailure(instanceSocketPath(serverName), server));
         requestQuit();
         break;
     case ListenOutcome::ConnectingAgain:

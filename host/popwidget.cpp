@@ -8,13 +8,17 @@
 #include "clienthandler.h"
 #include "qcef.h"
 #include "qcefwebview.h"
+#include "winapi.h"
 
 PopWidget::PopWidget(const QString &url, const QSize &size, QWidget *parent)
-    : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint), url(url), size(size)
+    : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint), url(url),
+      size(WinLayer::boundedToDesktop(size))
 {
-    resize(size);
+    // The page may ask for any size; Windows would hold the window to the desktop, and
+    // beyond the display's limits it could not even be drawn.
+    resize(this->size);
     view = new QCefWebView(this);
-    view->resize(size);
+    view->resize(this->size);
     view->load(QUrl(url, QUrl::TolerantMode));
     installEventFilter(this);
 }

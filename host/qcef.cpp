@@ -2,12 +2,10 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QKeySequence>
 #include <QMetaObject>
 #include <QResizeEvent>
-#include <QScreen>
 #include <QStringList>
 #include <QThread>
 #include <QUrl>
@@ -20,6 +18,7 @@
 #include "quit.h"
 #include "qxtglobalshortcut.h"
 #include "systemtray.h"
+#include "winapi.h"
 
 namespace {
 
@@ -45,10 +44,7 @@ bool registerShortcut(QxtGlobalShortcut *shortcut, const QMap<QString, QString> 
 // even be drawn (its backing store exceeds any shared-memory segment).
 QSize fitToScreen(const QSize &size)
 {
-    QSize fitted = size.expandedTo(QSize(0, 0));
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        fitted = fitted.boundedTo(screen->availableSize());
-    return fitted;
+    return WinLayer::boundedToDesktop(size.expandedTo(QSize(0, 0)));
 }
 
 } // namespace

@@ -74,21 +74,47 @@ QString rootOf(const QString &path)
     return path.section(QLatin1Char('\\'), 0, 0);
 }
 
+const char *const rootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
+                                 "HKEY_USERS"};
+
+// Adds the key and every key above it that is missing.
+void addWithParents(Store &store, const QString &path)
+{
+    const QStringList parts = path.split(QLatin1Char('\\'));
+    QString prefix;
+    for (const QString &part : parts) {
+        prefix = prefix.isEmpty() ? part : prefix + QLatin1Char('\\') + part;
+        if (!store.contains(lower(prefix)))
+            store.insert(lower(prefix), StoredKey{prefix, {}});
+    }
+}
+
+// On Windows the roots always exist, and a key never exists without its parent: a store
+// file that says otherwise (hand-edited, or from an older version) is read as if they did.
+void completeTree(Store &store)
+{
+    for (const char *root : rootNames)
+        addWithParents(store, QString::fromLatin1(root));
+    const auto isRoot = [](const QString &name) {
+        for (const char *root : rootNames) {
+            if (name.compare(QLatin1String(root), Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    };
+    const QList<StoredKey> keys = store.values();
+    for (const StoredKey &key : keys) {
+        if (isRoot(rootOf(key.name)))
+            addWithParents(store, key.name);
+    }
+}
+
 // The keys a new Windows installation always has.
 Store freshStore()
 {
     Store store;
-    auto add = [&store](const QString &path) {
-        QStringList parts = path.split(QLatin1Char('\\'));
-        QString prefix;
-        for (const QString &part : parts) {
-            prefix = prefix.isEmpty() ? part : prefix + QLatin1Char('\\') + part;
-            if (!store.contains(lower(prefix)))
-                store.insert(lower(prefix), StoredKey{prefix, {}});
-        }
-    };
-    for (const char *root :
-         {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS"})
+    const auto add = [&store](const QString &path) { addWithParents(store, path); };
+    for (const char *root : rootNames)
         add(QString::fromLatin1(root));
     add(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"));
     add(QStringLiteral("HKEY_CURRENT_USER\\Control Panel\\Mouse"));
@@ -186,8 +212,10 @@ Store readStore(const QString &path)
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    if (parseStore(bytes, store))
+    if (parseStore(bytes, store)) {
+        completeTree(store);
         return store;
+    }
     const QString aside =
         path + QStringLiteral(".broken-") +
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));

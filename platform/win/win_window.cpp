@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
@@ -107,8 +108,12 @@ struct Target
     void resizeWindow(int cx, int cy) const
     {
         // Windows sizes include the frame; Qt's exclude it.
+        QSize whole(cx, cy);
+        if (isTopLevel())
+            whole = WinLayer::boundedToDesktop(whole);
         const QSize extra = frameExtra();
-        const QSize size(qMax(0, cx - extra.width()), qMax(0, cy - extra.height()));
+        const QSize size(qMax(0, whole.width() - extra.width()),
+                         qMax(0, whole.height() - extra.height()));
         if (widget)
             widget->resize(size);
         else
@@ -343,6 +348,17 @@ bool callOnGuiThread(const std::function<void()> &fn)
     return call->done;
 }
 
+QSize boundedToDesktop(const QSize &size)
+{
+    const QScreen *screen = qobject_cast<QGuiApplication *>(QCoreApplication::instance())
+                                ? QGuiApplication::primaryScreen()
+                                : nullptr;
+    if (!screen)
+        return size;
+    const QSize desktop = screen->availableSize();
+    return QSize(qMin(size.width(), desktop.width()), qMin(size.height(), desktop.height()));
+}
+
 void stopGuiThreadCalls()
 {
     std::lock_guard<std::mutex> guard(callLock);
@@ -436,7 +452,9 @@ BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT *placement)
         if (!t)
             return;
         const RECT &r = placement->rcNormalPosition;
-        const QRect normal(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        QRect normal(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        if (t.isTopLevel())
+            normal.setSize(WinLayer::boundedToDesktop(normal.size()));
         const Qt::WindowStates s = t.state();
         if (s & (Qt::WindowMinimized | Qt::WindowMaximized)) {
             // Applied when the window is restored.

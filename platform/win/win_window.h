@@ -6,6 +6,8 @@
 
 #include "win_types.h"
 
+#include <QSize>
+
 #include <functional>
 
 typedef struct HDWP__ *HDWP;
@@ -68,4 +70,7 @@ bool callOnGuiThread(const std::function<void()> &fn);
 // From here on calls from other threads fail instead of waiting; pending ones are released.
 // Called when the application is about to quit; exposed for tests.
 void stopGuiThreadCalls();
+// The size Windows gives a top-level window asked for size: at most the desktop's work
+// area (of the primary screen) each way; zero and negative sizes pass unchanged.
+QSize boundedToDesktop(const QSize &size);
 } // namespace WinLayer

@@ -51,6 +51,31 @@ function cancelAfter(name, ms) {
     cefQueryCancel(held[name]);
     return true;
 }
+// A text of count blocks, each with every kind of character that must survive the way: two,
+// three and four bytes of UTF-8 (a surrogate pair), a quote, a backslash, a line feed and a
+// control character.
+function longText(count, seed) {
+    return (seed + '\u00e9\u20ac\ud83d\ude00\u0022\u005c\n\u0001<').repeat(count);
+}
+// Sends that many long requests at once; each answer is checked against the text it must be.
+function sendLong(queries, count) {
+    setTimeout(function () {
+        var answered = 0, whole = 0;
+        for (var i = 0; i < queries; ++i) {
+            (function (i) {
+                cefQuery({request: 'long:' + i + ':' + longText(count, 'request:'),
+                          onSuccess: function (answer) {
+                              if (answer === longText(count, 'answer' + i + ':'))
+                                  ++whole;
+                              if (++answered === queries)
+                                  report('long answers whole:' + whole);
+                          },
+                          onFailure: function (code) { report('long failed:' + code); }});
+            })(i);
+        }
+    }, 0);
+    return true;
+}
 report('loaded:' + location.search);
 </script></head><body>channel</body></html>
 )HTML";
@@ -71,6 +96,8 @@ private slots:
     void cancelledQueryGetsNoAnswer();
     void queryStateIsGoneOnceTheQueryEnded_data();
     void queryStateIsGoneOnceTheQueryEnded();
+    void longTextsCrossWholeBothWays_data();
+    void longTextsCrossWholeBothWays();
 
 private:
     using Callback = CefRefPtr<CefMessageRouterBrowserSide::Callback>;
@@ -90,7 +117,22 @@ private:
     std::map<int, Callback> burstCallbacks;
     QList<int> burstArrivals;
     std::map<QString, Callback> heldCallbacks;
+    int longBlocks = 0;
+    std::map<int, Callback> longCallbacks;
+    QList<int> wholeLongRequests;
 };
+
+namespace {
+
+// The page's longText.
+QString longText(int count, const QString &seed)
+{
+    const QString block = seed + QChar(0xe9) + QChar(0x20ac) + QChar(0xd83d) + QChar(0xde00) +
+                          QStringLiteral("\"\\\n") + QChar(1) + QLatin1Char('<');
+    return block.repeated(count);
+}
+
+} // namespace
 
 void tst_webengine_channel::initTestCase()
 {
@@ -113,6 +155,14 @@ void tst_webengine_channel::initTestCase()
                     burstArrivals.append(request.mid(6).toInt());
                 } else if (request.startsWith(QLatin1String("hold:"))) {
                     heldCallbacks[request.mid(5)] = callback;
+                } else if (request.startsWith(QLatin1String("long:"))) {
+                    const int separator = request.indexOf(QLatin1Char(':'), 5);
+                    const int index = request.midRef(5, separator - 5).toInt();
+                    longCallbacks[index] = callback;
+                    const QString prefix = QStringLiteral("long:%1:").arg(index);
+                    if (request.startsWith(prefix) &&
+                        request.midRef(prefix.size()) == longText(longBlocks, "request:"))
+                        wholeLongRequests.append(index);
                 }
             });
     QVERIFY(view->load(QUrl(pageUrl + "?first")));
@@ -135,6 +185,8 @@ void tst_webengine_channel::init()
     burstCallbacks.clear();
     burstArrivals.clear();
     heldCallbacks.clear();
+    longCallbacks.clear();
+    wholeLongRequests.clear();
 }
 
 bool tst_webengine_channel::load(const QString &search)
@@ -289,6 +341,35 @@ void tst_webengine_channel::queryStateIsGoneOnceTheQueryEnded()
     QCOMPARE(after.value("queries").toInt(), before.value("queries").toInt() + heldQueries);
     QCOMPARE(after.value("functions").toInt(),
              before.value("functions").toInt() + 2 * heldQueries);
+}
+
+void tst_webengine_channel::longTextsCrossWholeBothWays_data()
+{
+    QTest::addColumn<int>("queries");
+    QTest::addColumn<int>("blocks"); // of 17 characters each
+    QTest::newRow("one of 100 million characters each way") << 1 << 6250000;
+    // Sent at once, they travel together.
+    QTest::newRow("25 of 4 million characters each way") << 25 << 250000;
+}
+
+void tst_webengine_channel::longTextsCrossWholeBothWays()
+{
+    QFETCH(int, queries);
+    QFETCH(int, blocks);
+    // Generous: the texts cross several threads and processes on a machine under load.
+    const int longTimeoutMs = 300000;
+    longBlocks = blocks;
+    QVERIFY(run(QStringLiteral("sendLong(%1, %2)").arg(queries).arg(blocks)).toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(int(longCallbacks.size()) == queries, longTimeoutMs);
+    QCOMPARE(wholeLongRequests.size(), queries);
+
+    for (auto &entry : longCallbacks)
+        entry.second->Success(
+            longText(blocks, QStringLiteral("answer%1:").arg(entry.first)).toStdU16String());
+    longCallbacks.clear();
+    const QString whole = QStringLiteral("long answers whole:%1").arg(queries);
+    QTRY_VERIFY_WITH_TIMEOUT(!reports.filter(QStringLiteral("long ")).isEmpty(), longTimeoutMs);
+    QCOMPARE(reports.filter(QStringLiteral("long ")), QStringList{whole});
 }
 
 int main(int argc, char **argv)

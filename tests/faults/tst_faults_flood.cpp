@@ -3,6 +3,8 @@
 // Each answered request is answered exactly once, in order per kind, and the program still
 // answers afterwards.
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QtTest>
 
 #include "cefapplication.h"
@@ -75,13 +77,15 @@ private slots:
         QCOMPARE(answered(2), 0);
         QCOMPARE(evaluate(page, "window.flood.twice").toInt(), 0);
         QVERIFY(evaluate(page, "window.flood.order").toBool());
-        QCOMPARE(window->size(), QSize(900, 700));
+        // A window is held to the desktop, as on Windows.
+        const QSize desktop = QGuiApplication::primaryScreen()->availableSize();
+        QCOMPARE(window->size(), QSize(900, 700).boundedTo(desktop));
         QCOMPARE(window->pos(), before.topLeft());
 
         // Still answering afterwards.
         evaluate(page, "window.answers = []; window.ask('moveWindow 0,0,1000,750')");
         QTRY_COMPARE_WITH_TIMEOUT(answers(page->GetMainFrame()), QStringList{"success:"}, 20000);
-        QTRY_COMPARE(window->size(), QSize(1000, 750));
+        QTRY_COMPARE(window->size(), QSize(1000, 750).boundedTo(desktop));
     }
 };
 

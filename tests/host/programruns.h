@@ -22,8 +22,10 @@ public:
     }
 
     // A start in workDir (where it writes its web.log) whose runtime directory is runtimeDir.
+    // Its standard error goes to ours unless channels says otherwise.
     QProcess *start(const QString &workDir, const QString &runtimeDir,
-                    const QStringList &arguments = {})
+                    const QStringList &arguments = {},
+                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -32,7 +34,7 @@ public:
         env.insert(QStringLiteral("VARNOK_CEF_ENGINE"), QStringLiteral("headless"));
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(workDir);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setProcessChannelMode(channels);
         process->start(programPath(), arguments);
         programs.push_back(std::move(process));
         return programs.back().get();

@@ -64,6 +64,7 @@ private slots:
     void laterStartQuitsOnReplyCloseOrSilence_data();
     void laterStartQuitsOnReplyCloseOrSilence();
     void deadFirstInstanceLeavesTheNameFree();
+    void runtimeFolderTooLongForASocketIsReported();
     void mainWindowTitleIsRecognised_data();
     void mainWindowTitleIsRecognised();
 
@@ -358,6 +359,34 @@ void tst_singleinstance::deadFirstInstanceLeavesTheNameFree()
         20000);
     QCOMPARE(reply, answer(next->processId()));
     QCOMPARE(next->state(), QProcess::Running);
+}
+
+void tst_singleinstance::runtimeFolderTooLongForASocketIsReported()
+{
+    // A folder whose path leaves no room for the socket's name in a local socket address.
+    QTemporaryDir base;
+    QTemporaryDir ownWorkDir;
+    QVERIFY(base.isValid() && ownWorkDir.isValid());
+    const QString runtime = base.filePath(QString(100, QLatin1Char('r')));
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ExeOwner));
+
+    QProcess *start = programs.start(ownWorkDir.path(), runtime, {}, QProcess::SeparateChannels);
+    QTRY_VERIFY_WITH_TIMEOUT(start->state() == QProcess::NotRunning, 60000);
+    QCOMPARE(start->exitStatus(), QProcess::NormalExit);
+    QVERIFY(start->exitCode() != 0);
+    QVERIFY(!QFileInfo::exists(runtime + QLatin1Char('/') + instanceName));
+
+    // Both say why, naming the folder.
+    const QString errors = QString::fromLocal8Bit(start->readAllStandardError());
+    QFile log(ownWorkDir.filePath(QStringLiteral("web.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString logText = QString::fromUtf8(log.readAll());
+    for (const QString &text : {errors, logText}) {
+        QVERIFY2(text.contains(QLatin1String("too long for a local socket")), qPrintable(text));
+        QVERIFY2(text.contains(runtime), qPrintable(text));
+    }
 }
 
 void tst_singleinstance::mainWindowTitleIsRecognised_data()

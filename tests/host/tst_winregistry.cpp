@@ -50,6 +50,8 @@ private slots:
     void changesWaitForTheLockOfAnotherProcess();
     void brokenStoreIsKeptAsideAndANewOneStarted_data();
     void brokenStoreIsKeptAsideAndANewOneStarted();
+    void rootsExistWhateverTheStoreHolds_data();
+    void rootsExistWhateverTheStoreHolds();
 
 private:
     QTemporaryDir dir;
@@ -469,6 +471,57 @@ void tst_winregistry::brokenStoreIsKeptAsideAndANewOneStarted()
     QFile kept(QFileInfo(storeFile).dir().filePath(aside.first()));
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), content);
+}
+
+void tst_winregistry::rootsExistWhateverTheStoreHolds_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("no keys at all") << QByteArray("{\"keys\":{}}");
+    QTest::newRow("a key without the keys above it")
+        << QByteArray("{\"keys\": {\"HKEY_CURRENT_USER\\\\Software\\\\Deep\\\\Key\": "
+                      "{\"v\": {\"type\": 4, \"data\": \"01000000\"}}}}");
+}
+
+void tst_winregistry::rootsExistWhateverTheStoreHolds()
+{
+    QFETCH(QByteArray, content);
+    QVERIFY(QDir().mkpath(QFileInfo(storeFile).absolutePath()));
+    {
+        QFile file(storeFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    // As on Windows, every root is there, and so is every key above one that is.
+    for (HKEY root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS})
+        QVERIFY(WinRegistry::keyExists(root, ""));
+    HKEY key = nullptr;
+    QCOMPARE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    // Writes under a root work: a new key, then a value in it.
+    DWORD disposition = 0;
+    QCOMPARE(RegCreateKeyExW(HKEY_CURRENT_USER, w(calibrationKey), 0, nullptr,
+                             REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &key,
+                             &disposition),
+             ERROR_SUCCESS);
+    QCOMPARE(disposition, DWORD(REG_CREATED_NEW_KEY));
+    const BYTE data[4] = {1, 2, 3, 4};
+    QCOMPARE(RegSetValueExW(key, u"Calibration", 0, REG_BINARY, data, 4), ERROR_SUCCESS);
+    RegCloseKey(key);
+    QCOMPARE(WinRegistry::value(HKEY_CURRENT_USER, calibrationKey, "Calibration").data,
+             QByteArray("\x01\x02\x03\x04"));
+    QVERIFY(WinRegistry::keyExists(HKEY_CURRENT_USER, "System\\CurrentControlSet"));
+
+    // What the file held is kept.
+    if (content.contains("Deep")) {
+        QCOMPARE(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Deep", 0, KEY_READ, &key),
+                 ERROR_SUCCESS);
+        RegCloseKey(key);
+        QCOMPARE(WinRegistry::value(HKEY_CURRENT_USER, "Software\\Deep\\Key", "v").data,
+                 QByteArray("\x01\x00\x00\x00", 4));
+    }
+    // The file was taken as it is, not set aside.
+    QVERIFY(QFileInfo(storeFile).dir().entryList({"registry.json.broken-*"}).isEmpty());
 }
 
 // The child of storeSurvivesAndIsSharedBetweenProcesses.

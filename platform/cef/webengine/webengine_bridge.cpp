@@ -1,10 +1,56 @@
 #include "webengine_bridge.h"
 
 #include <QFile>
+#include <QJsonArray>
+
+#include <algorithm>
+#include <vector>
 
 namespace WebEngine {
 
 namespace {
+
+// A message goes whole up to about this many characters of text (the glue's limit too),
+// and a long one in parts of this many bytes of its JSON text: far below what the channel
+// holds, even where every character is stored as two bytes.
+constexpr int maxWholeSize = 1 << 24;
+constexpr int partSize = 1 << 22;
+
+// About how many characters the message's JSON text takes, counted until beyond limit.
+int wireSize(const QJsonValue &message, int limit)
+{
+    qint64 size = 0;
+    std::vector<QJsonValue> pending{message};
+    while (!pending.empty() && size <= limit) {
+        const QJsonValue value = std::move(pending.back());
+        pending.pop_back();
+        switch (value.type()) {
+        case QJsonValue::String:
+            size += value.toString().size() + 2;
+            break;
+        case QJsonValue::Array: {
+            const QJsonArray items = value.toArray();
+            size += items.size() + 2;
+            for (const QJsonValue &item : items)
+                pending.push_back(item);
+            break;
+        }
+        case QJsonValue::Object: {
+            const QJsonObject fields = value.toObject();
+            size += 2;
+            for (auto field = fields.begin(); field != fields.end(); ++field) {
+                size += field.key().size() + 4;
+                pending.push_back(field.value());
+            }
+            break;
+        }
+        default:
+            size += 24;
+            break;
+        }
+    }
+    return int(std::min<qint64>(size, qint64(limit) + 1));
+}
 
 const char glue[] = R"JS(
 // Injected into every frame before the page's own scripts run. Provides cefQuery,
@@ -118,6 +164,88 @@ const char glue[] = R"JS(
             window.top.postMessage({ varnokGlue: message }, ownOrigin);
     }
 
+    // The channel carries one message only up to a size: a longer one crosses as its JSON
+    // text in parts, which the native side joins (and so does this side, the other way).
+    var maxWholeSize = 1 << 24;
+    var partSize = 1 << 22;
+
+    // About how many characters the message's JSON text takes, counted until beyond limit.
+    function wireSize(message, limit) {
+        var size = 0;
+        var pending = [message];
+        while (pending.length && size <= limit) {
+            var value = pending.pop();
+            if (typeof value === 'string') {
+                size += value.length + 2;
+            } else if (Array.isArray(value)) {
+                size += value.length + 2;
+                for (var i = 0; i < value.length; ++i)
+                    pending.push(value[i]);
+            } else if (value !== null && typeof value === 'object') {
+                var keys = Object.keys(value);
+                size += 2;
+                for (var k = 0; k < keys.length; ++k) {
+                    size += keys[k].length + 4;
+                    pending.push(value[keys[k]]);
+                }
+            } else {
+                size += 24;
+            }
+        }
+        return size;
+    }
+
+    function post(message) {
+        if (wireSize(message, maxWholeSize) <= maxWholeSize) {
+            bridge.inbox = message;
+            return;
+        }
+        var text = JSON.stringify(message);
+        for (var at = 0, part = 0; at < text.length; ++part) {
+            var end = Math.min(text.length, at + partSize);
+            // A surrogate pair stays in one part: half of one would not survive the way.
+            var last = text.charCodeAt(end - 1);
+            if (end < text.length && last >= 0xd800 && last <= 0xdbff)
+                --end;
+            bridge.inbox = { type: 'part', part: part, last: end === text.length,
+                             data: text.slice(at, end) };
+            at = end;
+        }
+    }
+
+    // The long message coming from the native side, as far as its parts came.
+    var partsText = null;
+    var nextPart = 0;
+
+    function fromChannel(message) {
+        if (!message || message.type !== 'part') {
+            fromNative(message);
+            return;
+        }
+        if (message.part === 0) {
+            partsText = [];
+            nextPart = 0;
+        }
+        if (!partsText || message.part !== nextPart || typeof message.data !== 'string') {
+            partsText = null;
+            return;
+        }
+        partsText.push(message.data);
+        ++nextPart;
+        if (message.last !== true)
+            return;
+        var text = partsText.join('');
+        partsText = null;
+        var whole;
+        try {
+            whole = JSON.parse(text);
+        } catch (e) {
+            return;
+        }
+        text = null;
+        fromNative(whole);
+    }
+
     // The first message of a task goes at once; the ones after it in the same task go
     // together when the task ends, so that a burst of calls crosses in a few messages.
     var queueTask = window.queueMicrotask.bind(window);
@@ -132,7 +260,7 @@ const char glue[] = R"JS(
             if (outbox.length >= outboxLimit)
                 flushOutbox();
         } else {
-            bridge.inbox = message;
+            post(message);
             outbox = [];
             queueTask(endOutbox);
         }
@@ -142,9 +270,9 @@ const char glue[] = R"JS(
         var items = outbox;
         outbox = [];
         if (items.length === 1)
-            bridge.inbox = items[0];
+            post(items[0]);
         else if (items.length)
-            bridge.inbox = { type: 'batch', items: items };
+            post({ type: 'batch', items: items });
     }
 
     function endOutbox() {
@@ -299,11 +427,11 @@ const char glue[] = R"JS(
                 var object = webChannel.objects.varnokBridge;
                 if (!object)
                     return;
-                object.deliver.connect(fromNative);
+                object.deliver.connect(fromChannel);
                 bridge = object;
                 var queued = waiting;
                 waiting = [];
-                queued.forEach(function (message) { object.inbox = message; });
+                queued.forEach(post);
             });
         }
     } else {
@@ -509,14 +637,75 @@ const char glue[] = R"JS(
 
 } // namespace
 
-Bridge::Bridge(Receiver receiver, QObject *parent) : QObject(parent), receiver(std::move(receiver))
+Bridge::Bridge(Receiver receiver, Trust trusted, QObject *parent)
+    : QObject(parent), receiver(std::move(receiver)), trusted(std::move(trusted))
 {
 }
 
 void Bridge::setInbox(const QJsonObject &message)
 {
+    if (message.value(QLatin1String("type")) == QLatin1String("part")) {
+        takePart(message);
+        return;
+    }
     if (receiver)
         receiver(message);
+}
+
+void Bridge::takePart(const QJsonObject &part)
+{
+    const QJsonValue number = part.value(QLatin1String("part"));
+    const QJsonValue data = part.value(QLatin1String("data"));
+    if (number.toInt(-1) == 0) {
+        partsText.clear();
+        nextPart = 0;
+    }
+    if (nextPart < 0 || number.toInt(-1) != nextPart || !data.isString() ||
+        (trusted && !trusted())) {
+        dropParts();
+        return;
+    }
+    partsText += data.toString().toUtf8();
+    ++nextPart;
+    if (!part.value(QLatin1String("last")).toBool())
+        return;
+    QByteArray text;
+    text.swap(partsText);
+    dropParts();
+    const QJsonDocument whole = QJsonDocument::fromJson(text);
+    text.clear();
+    if (whole.isObject() && receiver)
+        receiver(whole.object());
+}
+
+void Bridge::dropParts()
+{
+    partsText = QByteArray();
+    nextPart = -1;
+}
+
+void Bridge::send(const QJsonDocument &message)
+{
+    const QJsonValue whole =
+        message.isArray() ? QJsonValue(message.array()) : QJsonValue(message.object());
+    if (wireSize(whole, maxWholeSize) <= maxWholeSize) {
+        emit deliver(message);
+        return;
+    }
+    const QByteArray text = message.toJson(QJsonDocument::Compact);
+    int part = 0;
+    for (int at = 0; at < text.size(); ++part) {
+        int end = std::min(text.size(), at + partSize);
+        // A character's bytes stay in one part.
+        while (end < text.size() && (uchar(text.at(end)) & 0xc0) == 0x80)
+            --end;
+        emit deliver(QJsonDocument(QJsonObject{
+            {QLatin1String("type"), QLatin1String("part")},
+            {QLatin1String("part"), part},
+            {QLatin1String("last"), end == text.size()},
+            {QLatin1String("data"), QString::fromUtf8(text.constData() + at, end - at)}}));
+        at = end;
+    }
 }
 
 QString glueScript()

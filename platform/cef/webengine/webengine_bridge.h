@@ -6,6 +6,11 @@
 // the same transport. Messages stay JSON from the channel to the wire form and back: the
 // channel hands an object property over as it parsed it, and sends a document as it is (an
 // object would be taken apart into QVariants and put together again).
+//
+// The channel carries one message only up to a size (QtWebEngine passes it as binary JSON,
+// which cannot hold much more than 64 million characters of text); a longer message crosses,
+// either way, as its JSON text in parts ({"type":"part","part":n,"last":bool,"data":text})
+// that the other side joins.
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,11 +27,18 @@ class Bridge : public QObject
 
 public:
     using Receiver = std::function<void(const QJsonObject &message)>;
+    // Whether the page may have a long message put together: a document that is not ours
+    // gets no memory kept for it.
+    using Trust = std::function<bool()>;
 
-    explicit Bridge(Receiver receiver, QObject *parent = nullptr);
+    Bridge(Receiver receiver, Trust trusted, QObject *parent = nullptr);
 
     QJsonObject inbox() const { return QJsonObject(); }
     void setInbox(const QJsonObject &message);
+    // Sends the message to the page: through deliver, in parts when it is long.
+    void send(const QJsonDocument &message);
+    // Forgets what came of a long message so far (its document went).
+    void dropParts();
 
 signals:
     void deliver(const QJsonDocument &message);
@@ -34,7 +46,12 @@ signals:
     void inboxChanged();
 
 private:
+    void takePart(const QJsonObject &part);
+
     Receiver receiver;
+    Trust trusted;
+    QByteArray partsText; // the long message coming in, as far as its parts came
+    int nextPart = -1;    // the part expected next; -1 while none is coming
 };
 
 // The script injected into every frame (the web channel's client, then our glue).

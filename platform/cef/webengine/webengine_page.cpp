@@ -514,7 +514,8 @@ void PageController::create()
     glue.setRunsOnSubFrames(true);
     page->scripts().insert(glue);
 
-    bridge = new Bridge([this](const QJsonObject &message) { onPageMessage(message); }, page);
+    bridge = new Bridge([this](const QJsonObject &message) { onPageMessage(message); },
+                        [this] { return !closing && ownDocument(); }, page);
     channel = new QWebChannel(page);
     channel->registerObject(QString::fromLatin1(bridgeName), bridge);
     page->setWebChannel(channel);
@@ -529,6 +530,8 @@ void PageController::create()
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
                 for (auto &entry : contexts)
                     entry.second.context->invalidate();
+                if (bridge)
+                    bridge->dropParts();
                 contexts.clear();
                 frameContexts.clear();
                 subFrames.clear();
@@ -877,7 +880,7 @@ void PageController::endFirstWork(const QString &prefix)
 void PageController::deliver(const QJsonObject &message)
 {
     if (bridge && !closing)
-        emit bridge->deliver(QJsonDocument(message));
+        bridge->send(QJsonDocument(message));
 }
 
 void PageController::deliver(const QJsonArray &messages)
@@ -885,7 +888,7 @@ void PageController::deliver(const QJsonArray &messages)
     if (messages.size() == 1)
         deliver(messages.first().toObject());
     else if (bridge && !closing && !messages.isEmpty())
-        emit bridge->deliver(QJsonDocument(messages));
+        bridge->send(QJsonDocument(messages));
 }
 
 void PageController::sendToFrame(int64 frameId, QJsonObject message)
@@ -1265,6 +1268,9 @@ void PageController::onLoadStarted()
     stopRequested = false;
     ownNavigation = false;
     releaseAll();
+    // A long message that the old document did not finish sending never comes whole.
+    if (bridge)
+        bridge->dropParts();
     QString url = navigationUrl;
     if (url.isEmpty())
         url = page->requestedUrl().toString();
