@@ -13,6 +13,7 @@
 #include "quit.h"
 #include "winapi.h"
 
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <vector>
@@ -145,6 +146,17 @@ MoveRequest readMoveRequest(const std::string &text)
     return move;
 }
 
+namespace {
+
+// The page's numbers are any int: a position past the end of the range stays at its end.
+int offsetPosition(int position, int offset)
+{
+    return int(qBound<qint64>(std::numeric_limits<int>::min(), qint64(position) + offset,
+                              std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
 void moveBrowserWindow(HWND handle, int dx, int dy, int width, int height)
 {
     HWND root = GetAncestor(handle, GA_ROOT);
@@ -156,13 +168,14 @@ void moveBrowserWindow(HWND handle, int dx, int dy, int width, int height)
     if (placement.showCmd == SW_SHOWMAXIMIZED || placement.showCmd == SW_MINIMIZE) {
         placement.rcNormalPosition.left = rect.left;
         placement.rcNormalPosition.top = rect.top;
-        placement.rcNormalPosition.right = rect.left + width;
-        placement.rcNormalPosition.bottom = rect.top + height;
+        placement.rcNormalPosition.right = offsetPosition(rect.left, width);
+        placement.rcNormalPosition.bottom = offsetPosition(rect.top, height);
         SetWindowPlacement(root, &placement);
         ShowWindow(root, SW_RESTORE);
         return;
     }
-    SetWindowPos(root, nullptr, rect.left + dx, rect.top + dy, width, height, SWP_NOZORDER);
+    SetWindowPos(root, nullptr, offsetPosition(rect.left, dx), offsetPosition(rect.top, dy), width,
+                 height, SWP_NOZORDER);
 }
 
 bool isOwnPageAddress(const QString &address)

@@ -98,6 +98,9 @@ struct Target
     }
     void move(int x, int y) const
     {
+        // The X server keeps positions in 16 bits: a farther one would wrap round there.
+        x = qBound(-32768, x, 32767);
+        y = qBound(-32768, y, 32767);
         if (widget)
             widget->move(x, y);
         else if (window->parent())

@@ -8,6 +8,7 @@
 #include "pagerequesthandler.h"
 #include "winapi.h"
 
+#include <limits>
 #include <thread>
 
 class tst_pagerequestwindow : public QObject
@@ -202,6 +203,43 @@ private slots:
             QTRY_COMPARE(window->frameGeometry(), expected);
         else
             QCOMPARE(window->geometry().size(), expected.size());
+    }
+
+    // Offsets and sizes at the ends of the int range: the sums saturate instead of wrapping
+    // round to the other side (the checkers of the sanitized build see any overflow).
+    void moveBrowserWindowAtTheEndsOfTheRange_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("size");
+        const int most = std::numeric_limits<int>::max();
+        const int least = std::numeric_limits<int>::min();
+        QTest::newRow("far right and down") << "normal" << most << 300;
+        QTest::newRow("far left and up") << "normal" << least << 300;
+        QTest::newRow("maximised, largest size") << "maximised" << 0 << most;
+    }
+    void moveBrowserWindowAtTheEndsOfTheRange()
+    {
+        QFETCH(QString, state);
+        QFETCH(int, offset);
+        QFETCH(int, size);
+        auto *child = new QWidget(window);
+        child->setAttribute(Qt::WA_NativeWindow);
+        child->setAttribute(Qt::WA_DontCreateNativeAncestors);
+        if (state == "maximised") {
+            window->showMaximized();
+            QVERIFY(window->isMaximized());
+            QCoreApplication::processEvents();
+        }
+        const QPoint before = window->frameGeometry().topLeft();
+        const HWND childHandle = reinterpret_cast<HWND>(child->winId());
+        onOtherThread([&] { ::moveBrowserWindow(childHandle, offset, offset, size, size); });
+        QCoreApplication::processEvents();
+        const QPoint after = window->frameGeometry().topLeft();
+        if (offset > 0)
+            QVERIFY2(after.x() >= before.x() && after.y() >= before.y(), "wrapped round");
+        if (offset < 0)
+            QVERIFY2(after.x() <= before.x() && after.y() <= before.y(), "wrapped round");
     }
 
     // A queued call that Qt destroys without running it (its application going away) must
