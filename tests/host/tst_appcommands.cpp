@@ -82,6 +82,8 @@ private slots:
     void executeUpdateFirmware_data();
     void executeUpdateFirmware();
     void executeUpdateFirmwareKeepsUpgraderFromStaleImage();
+    void executeUpdateFirmwareWritesChangedProfiles_data();
+    void executeUpdateFirmwareWritesChangedProfiles();
     void getConfReportsRegistrationCharacters();
     void setConfAutostartOnlyForExactTrue();
     void setConfShortcutAnswersRegistrationCharacter();
@@ -210,6 +212,38 @@ void tst_appcommands::executeUpdateFirmwareKeepsUpgraderFromStaleImage()
     QVERIFY(!QFileInfo::exists(appDir() + "/Update.image"));
     QCOMPARE(readAll(stale + "/kept"), QByteArray("stale"));
     QVERIFY(QDir(stale).removeRecursively());
+}
+
+void tst_appcommands::executeUpdateFirmwareWritesChangedProfiles_data()
+{
+    QTest::addColumn<bool>("blocked"); // a later changed file can no longer be written
+    QTest::newRow("all writable") << false;
+    QTest::newRow("one file unwritable") << true;
+}
+
+void tst_appcommands::executeUpdateFirmwareWritesChangedProfiles()
+{
+    QFETCH(bool, blocked);
+    ProfileCache &cache = window->profileCache();
+    const QString profile = appDir() + "/view/xml/firmware.xml";
+    QVERIFY(AppPage::writeFile(profile, "<root/>"));
+    QVERIFY(cache.setCachedText(profile, "<root changed=\"1\"/>\n"));
+    if (blocked) {
+        const QString gone = appDir() + "/view/gone/lost.xml";
+        QVERIFY(AppPage::writeFile(gone, "<lost/>"));
+        QVERIFY(cache.setCachedText(gone, "<lost changed=\"1\"/>\n"));
+        QVERIFY(QDir(appDir() + "/view/gone").removeRecursively());
+    }
+
+    QVERIFY(AppPage::askUnanswered(
+        page, R"({"funcname":"ExecuteUpdateFirmware","FilePath":"pad-2.00"})"));
+    QVERIFY(quitRequested);
+    QCOMPARE(readAll(profile), QByteArray("<root changed=\"1\"/>\r\n"));
+    QCOMPARE(cache.dirtyFiles().isEmpty(), !blocked);
+    // The upgrade goes on all the same.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(appDir() + "/Update.image"), 10000);
+    QCOMPARE(readAll(appDir() + "/Update.image"), QByteArray(600, 'F'));
+    cache = ProfileCache();
 }
 
 void tst_appcommands::getConfReportsRegistrationCharacters()
