@@ -241,6 +241,41 @@ bool replaceFile(const QString &path, const QByteArray &text)
     return true;
 }
 
+// The path as the system resolves it when the file is opened: every link followed, "." and
+// ".." applied where they stand (a ".." after a link goes up from the link's target). A path
+// that does not exist yet resolves through the nearest folder above it that does. Empty when
+// it cannot be resolved: a dangling link (writing would create its target) or a ".." below a
+// folder that does not exist.
+QString resolvedPath(const QString &path)
+{
+    QString head = path;
+    QStringList rest;
+    for (;;) {
+        const QFileInfo info(head);
+        if (info.exists()) {
+            const QString canonical = info.canonicalFilePath();
+            if (canonical.isEmpty())
+                return QString();
+            if (rest.isEmpty())
+                return canonical;
+            return (canonical.endsWith(QLatin1Char('/')) ? canonical
+                                                         : canonical + QLatin1Char('/')) +
+                   rest.join(QLatin1Char('/'));
+        }
+        if (info.isSymLink())
+            return QString();
+        const int slash = head.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return QString();
+        const QString name = head.mid(slash + 1);
+        if (name == QLatin1String(".."))
+            return QString();
+        if (!name.isEmpty() && name != QLatin1String("."))
+            rest.prepend(name);
+        head = slash == 0 ? QStringLiteral("/") : head.left(slash);
+    }
+}
+
 } // namespace
 
 xml_string_writer::~xml_string_writer() = default;
@@ -264,10 +299,12 @@ QString ProfileCache::profilePath(const QString &relativePath) const
 
 bool ProfileCache::isInsideApplicationDir(const QString &path) const
 {
-    const QString root = QDir::cleanPath(applicationDir());
-    const QString cleaned = QDir::cleanPath(path);
+    const QString dir = applicationDir();
+    const QString canonicalRoot = QFileInfo(dir).canonicalFilePath();
+    const QString root = canonicalRoot.isEmpty() ? QDir::cleanPath(dir) : canonicalRoot;
+    const QString resolved = resolvedPath(path);
     const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-    return cleaned.startsWith(prefix) && cleaned.size() > prefix.size();
+    return resolved.startsWith(prefix) && resolved.size() > prefix.size();
 }
 
 bool ProfileCache::ensureXmlFileCached(const QString &path)
@@ -400,6 +437,9 @@ ProfileCache::EditResult ProfileCache::editIf(
 bool ProfileCache::flushDirtyXmlFiles()
 {
     for (const QString &path : qAsConst(dirtyXmlFiles)) {
+        // A link may have been pointed elsewhere since the file was cached.
+        if (!isInsideApplicationDir(path))
+            return false;
         // The files travel between machines: Windows text bytes, UTF-8 without BOM.
         if (!replaceFile(path, xmlFileCache.value(path)))
             return false;

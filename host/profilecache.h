@@ -36,8 +36,9 @@ public:
     // The path of a page-relative file, formed as text: application directory, "/", relative.
     QString profilePath(const QString &relativePath) const;
 
-    // Whether the path, after resolving "." and "..", lies inside the application directory.
-    // Paths that do not are treated as files that can be neither read nor written.
+    // Whether the path, resolved as the system opens it (links followed, "." and ".."
+    // applied), lies inside the application directory. Paths that do not are treated as
+    // files that can be neither read nor written.
     bool isInsideApplicationDir(const QString &path) const;
 
     bool ensureXmlFileCached(const QString &path);

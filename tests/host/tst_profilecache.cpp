@@ -30,6 +30,9 @@ private slots:
     void keysAreTheTextAsFormed();
     void pathOutsideApplicationDirIsNeverReadOrWritten_data();
     void pathOutsideApplicationDirIsNeverReadOrWritten();
+    void linkLeadingOutsideIsNeverFollowed_data();
+    void linkLeadingOutsideIsNeverFollowed();
+    void linkPointedOutsideAfterCachingIsNotWritten();
     void writerConcatenatesInCallOrder();
 
 private:
@@ -407,6 +410,77 @@ void tst_profilecache::pathOutsideApplicationDirIsNeverReadOrWritten()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("<root><item v=\"1\"/></root>"));
     }
+}
+
+void tst_profilecache::linkLeadingOutsideIsNeverFollowed_data()
+{
+    QTest::addColumn<QString>("link");     // made in the application directory
+    QTest::addColumn<QString>("pointsTo"); // relative to the folder holding app/
+    QTest::addColumn<QString>("relative"); // the path the page names
+    QTest::newRow("link to a file") << "view/xml/link.xml" << "outside/o.xml"
+                                    << "view/xml/link.xml";
+    QTest::newRow("link to a folder") << "view/out" << "outside" << "view/out/o.xml";
+    QTest::newRow("new file in a linked folder") << "view/out" << "outside"
+                                                 << "view/out/new.xml";
+    // Textually view/deep/.. is view/, but the system goes up from the link's target.
+    QTest::newRow("parent of a linked folder") << "view/deep" << "outside/inner"
+                                               << "view/deep/../o.xml";
+    QTest::newRow("dangling link") << "view/xml/dangling.xml" << "outside/new.xml"
+                                   << "view/xml/dangling.xml";
+    QTest::newRow("link to the directory's parent") << "up" << "." << "up/outside/o.xml";
+}
+
+void tst_profilecache::linkLeadingOutsideIsNeverFollowed()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, pointsTo);
+    QFETCH(QString, relative);
+    const QString outside = root->path() + "/outside";
+    QVERIFY(QDir().mkpath(outside + "/inner"));
+    QVERIFY(QDir().mkpath(appDir + "/view/xml"));
+    const QByteArray original("<root><item v=\"1\"/></root>");
+    {
+        QFile file(outside + "/o.xml");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(original), qint64(original.size()));
+    }
+    QVERIFY(QFile::link(root->path() + "/" + pointsTo, appDir + "/" + link));
+    const QStringList before = QDir(outside).entryList(QDir::Files | QDir::Hidden);
+
+    ProfileCache cache(appDir);
+    const QString path = cache.profilePath(relative);
+    QVERIFY(!cache.isInsideApplicationDir(path));
+    QVERIFY(!cache.ensureXmlFileCached(path));
+    QCOMPARE(cache.edit(path, setAttribute), ProfileCache::EditResult::NotCached);
+    QVERIFY(!cache.setCachedText(path, "<evil/>"));
+    QVERIFY(cache.flushDirtyXmlFiles());
+    QVERIFY(cache.cachedFiles().isEmpty());
+    QFile file(outside + "/o.xml");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), original);
+    QCOMPARE(QDir(outside).entryList(QDir::Files | QDir::Hidden), before);
+}
+
+void tst_profilecache::linkPointedOutsideAfterCachingIsNotWritten()
+{
+    const QString outside = root->path() + "/o.xml";
+    {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<outside/>");
+    }
+    ProfileCache cache(appDir);
+    write("view/xml/a.xml", "<root><item v=\"1\"/></root>");
+    const QString path = cache.profilePath("view/xml/a.xml");
+    QCOMPARE(cache.edit(path, setAttribute), ProfileCache::EditResult::Edited);
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::link(outside, path));
+
+    QVERIFY(!cache.flushDirtyXmlFiles());
+    QCOMPARE(cache.dirtyFiles(), QStringList{path});
+    QFile file(outside);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("<outside/>"));
 }
 
 void tst_profilecache::writerConcatenatesInCallOrder()

@@ -50,6 +50,8 @@ private slots:
     void modifyFileFromStrWithoutContentLeavesDeclarationOnly();
     void modifyFileFromStrRefusesPathsOutsideApplicationDir_data();
     void modifyFileFromStrRefusesPathsOutsideApplicationDir();
+    void linkLeadingOutsideApplicationDirIsRefused_data();
+    void linkLeadingOutsideApplicationDirIsRefused();
 
 private:
     ProfilePage page;
@@ -658,6 +660,49 @@ void tst_profilecommands::modifyFileFromStrRefusesPathsOutsideApplicationDir()
     QVERIFY(!QFileInfo::exists(escaped));
     QVERIFY(page.cache().cachedFiles().isEmpty());
     QVERIFY(page.cache().dirtyFiles().isEmpty());
+}
+
+void tst_profilecommands::linkLeadingOutsideApplicationDirIsRefused_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("ReadFileToStr")
+        << R"({"funcname":"ReadFileToStr","FilePath":"view/xml/link.xml","Xpath":"/"})"
+        << "failure:0:queryProfile load xml file failed!";
+    QTest::newRow("queryProfile")
+        << R"({"funcname":"queryProfile","filePath":"view/xml/link.xml","xpath":"/"})"
+        << QString(ProfilePage::unanswered);
+    QTest::newRow("modifyProfile")
+        << R"({"funcname":"modifyProfile","filePath":"view/xml/link.xml","xpath":"//o",)"
+           R"("attribute":"v","attributeValue":"changed"})"
+        << QString(ProfilePage::unanswered);
+    QTest::newRow("ModifyFileFromStr")
+        << R"({"funcname":"ModifyFileFromStr","FilePath":"view/xml/link.xml",)"
+           R"("ContentStr":"<changed/>"})"
+        << QString(ProfilePage::unanswered);
+}
+
+void tst_profilecommands::linkLeadingOutsideApplicationDirIsRefused()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, answer);
+    const QString outside = QDir::cleanPath(page.appDir + "/../profilecommands-outside.xml");
+    const QByteArray original("<o v=\"secret\"/>");
+    QFile::remove(outside);
+    {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(original), qint64(original.size()));
+    }
+    QVERIFY(QFile::link(outside, page.path("view/xml/link.xml")));
+    QCOMPARE(page.ask(request), answer);
+    QCOMPARE(page.ask(R"({"funcname":"savexml"})"), QString(ProfilePage::unanswered));
+    QVERIFY(page.cache().cachedFiles().isEmpty());
+    QFile file(outside);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), original);
+    file.close();
+    QFile::remove(outside);
 }
 
 int main(int argc, char **argv)
