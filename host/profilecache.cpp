@@ -436,16 +436,18 @@ ProfileCache::EditResult ProfileCache::editIf(
 
 bool ProfileCache::flushDirtyXmlFiles()
 {
+    // A file that cannot be written keeps the whole list dirty, yet the files after it are
+    // written all the same: one lasting failure must not keep every later edit off the disk.
+    bool written = true;
     for (const QString &path : qAsConst(dirtyXmlFiles)) {
-        // A link may have been pointed elsewhere since the file was cached.
-        if (!isInsideApplicationDir(path))
-            return false;
-        // The files travel between machines: Windows text bytes, UTF-8 without BOM.
-        if (!replaceFile(path, xmlFileCache.value(path)))
-            return false;
+        // A link may have been pointed elsewhere since the file was cached. The files travel
+        // between machines: Windows text bytes, UTF-8 without BOM.
+        if (!isInsideApplicationDir(path) || !replaceFile(path, xmlFileCache.value(path)))
+            written = false;
     }
-    dirtyXmlFiles.clear();
-    return true;
+    if (written)
+        dirtyXmlFiles.clear();
+    return written;
 }
 
 void ProfileCache::markDirty(const QString &path)

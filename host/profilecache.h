@@ -62,7 +62,8 @@ public:
                       const std::function<bool(pugi::xml_document &)> &change);
 
     // Writes the dirty files in the order of their first marking. A file that cannot be
-    // written stops the flush and leaves the whole list dirty. Returns whether all were written.
+    // written leaves the whole list dirty; the others are written all the same. Returns
+    // whether all were written.
     bool flushDirtyXmlFiles();
 
     const QMap<QString, QByteArray> &cachedFiles() const { return xmlFileCache; }

@@ -136,19 +136,22 @@ void modifyFileFromStr(qcef &window, const QVariantMap &args, QueryCallback call
 {
     ProfileCache &cache = window.profileCache();
     const QString path = profilePath(window, args, "FilePath");
-    // Files outside the application directory are never read or written.
-    if (!cache.isInsideApplicationDir(path))
+    // Files outside the application directory are never read or written. Nor is a folder
+    // taken as a file: no flush could write it, and kept dirty it would fail every flush.
+    if (!cache.isInsideApplicationDir(path) || QFileInfo(path).isDir())
         return;
     pugi::xml_document document;
     const std::string content = XmlQuery::utf8(argText(args, "ContentStr"));
     document.load_string(content.c_str(), pugi::parse_default);
     const QString text = XmlQuery::serialise(document);
     if (!QFileInfo::exists(path)) {
-        // A new file is written at once, whole or not at all; its text stays as pugixml saves it.
+        // A new file is written at once, whole or not at all; its text stays as pugixml saves
+        // it. One that cannot be written (its folder missing, say) is refused.
         QSaveFile file(path);
         const QByteArray bytes = text.toUtf8();
-        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
-            file.commit();
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+            !file.commit())
+            return;
     }
     cef_logging::writeLine("qcef.cpp", __LINE__, cef_logging::LOG_INFO, text.toStdString());
     cache.setCachedText(path, text);

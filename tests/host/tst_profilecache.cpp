@@ -21,8 +21,8 @@ private slots:
     void flushWritesCrLfWithoutByteOrderMark();
     void flushReplacesTheFileBehindALinkAndKeepsItsPermissions();
     void fileIsListedOncePerPath();
-    void flushStopsAtFirstUnwritableFileInListOrder_data();
-    void flushStopsAtFirstUnwritableFileInListOrder();
+    void unwritableFileKeepsListButNotOthersOffTheDisk_data();
+    void unwritableFileKeepsListButNotOthersOffTheDisk();
     void failedFlushKeepsListAndNextFlushWritesAll();
     void fullDiskLeavesTheOldFileWhole_data();
     void fullDiskLeavesTheOldFileWhole();
@@ -262,14 +262,14 @@ void tst_profilecache::fileIsListedOncePerPath()
     QCOMPARE(cache.dirtyFiles(), (QStringList{b, a}));
 }
 
-void tst_profilecache::flushStopsAtFirstUnwritableFileInListOrder_data()
+void tst_profilecache::unwritableFileKeepsListButNotOthersOffTheDisk_data()
 {
     QTest::addColumn<bool>("unwritableFirst");
     QTest::newRow("unwritable file first") << true;
     QTest::newRow("unwritable file second") << false;
 }
 
-void tst_profilecache::flushStopsAtFirstUnwritableFileInListOrder()
+void tst_profilecache::unwritableFileKeepsListButNotOthersOffTheDisk()
 {
     QFETCH(bool, unwritableFirst);
     ProfileCache cache(appDir);
@@ -283,9 +283,15 @@ void tst_profilecache::flushStopsAtFirstUnwritableFileInListOrder()
         cache.setCachedText(lost, "<lost/>");
 
     QVERIFY(!cache.flushDirtyXmlFiles());
-    QCOMPARE(read("good.xml"), unwritableFirst ? QByteArray("<root/>") : QByteArray("<new/>\r\n"));
-    QCOMPARE(cache.dirtyFiles().size(), 2);
+    QCOMPARE(read("good.xml"), QByteArray("<new/>\r\n"));
+    QCOMPARE(cache.dirtyFiles(), unwritableFirst ? (QStringList{lost, good}) : (QStringList{good, lost}));
     QVERIFY(!QFileInfo::exists(appDir + "/gone"));
+
+    // Later edits reach the disk at every flush while the lost file stays listed.
+    QVERIFY(cache.setCachedText(good, "<newer/>\n"));
+    QVERIFY(!cache.flushDirtyXmlFiles());
+    QCOMPARE(read("good.xml"), QByteArray("<newer/>\r\n"));
+    QCOMPARE(cache.dirtyFiles().size(), 2);
 }
 
 void tst_profilecache::failedFlushKeepsListAndNextFlushWritesAll()

@@ -45,6 +45,9 @@ private slots:
     void savexmlUnansweredWhenNothingCachedOrUnwritable();
 
     void modifyFileFromStrWritesNewFileAtOnce();
+    void modifyFileFromStrRefusesPathsThatCannotBeWritten_data();
+    void modifyFileFromStrRefusesPathsThatCannotBeWritten();
+    void fileThatCannotBeWrittenDoesNotKeepLaterEditsOffTheDisk();
     void modifyFileFromStrLeavesExistingFileUntilFlush();
     void modifyFileFromStrWithoutContentLeavesDeclarationOnly_data();
     void modifyFileFromStrWithoutContentLeavesDeclarationOnly();
@@ -593,13 +596,57 @@ void tst_profilecommands::modifyFileFromStrWritesNewFileAtOnce()
     QCOMPARE(page.read("view/xml/new.xml"), text.toUtf8());
     QCOMPARE(page.cache().cachedText(page.path("view/xml/new.xml")), text);
     QCOMPARE(page.cache().dirtyFiles(), QStringList{page.path("view/xml/new.xml")});
-    // A folder that does not exist: nothing on disk, the cache still takes the text.
-    QCOMPARE(page.ask(R"({"funcname":"ModifyFileFromStr","FilePath":"view/nofolder/n.xml",)"
-                      R"("ContentStr":"<n/>"})"),
-             QString("success:ModifyFileFromStr success"));
+}
+
+void tst_profilecommands::modifyFileFromStrRefusesPathsThatCannotBeWritten_data()
+{
+    QTest::addColumn<QString>("filePath");
+    QTest::newRow("a folder") << "view/xml";
+    QTest::newRow("a folder, written with a slash") << "view/xml/";
+    QTest::newRow("a file in a missing folder") << "view/nofolder/n.xml";
+    QTest::newRow("a file below a file") << "view/xml/p.xml/n.xml";
+}
+
+void tst_profilecommands::modifyFileFromStrRefusesPathsThatCannotBeWritten()
+{
+    QFETCH(QString, filePath);
+    QVariantMap request{{"funcname", "ModifyFileFromStr"}, {"FilePath", filePath},
+                        {"ContentStr", "<n/>"}};
+    QCOMPARE(page.ask(request), QString(ProfilePage::unanswered));
+    QVERIFY(page.cache().cachedFiles().isEmpty());
+    QVERIFY(page.cache().dirtyFiles().isEmpty());
     QVERIFY(!QFileInfo::exists(page.path("view/nofolder")));
-    QCOMPARE(page.cache().cachedText(page.path("view/nofolder/n.xml")),
-             QString("<?xml version=\"1.0\"?>\n<n />\n"));
+    QVERIFY(QFileInfo(page.path("view/xml")).isDir());
+    QCOMPARE(page.read("view/xml/p.xml"), profile);
+    // Nothing stands in the way of the page's later edits.
+    QCOMPARE(page.ask(R"({"funcname":"modifyAddProfile","filePath":"view/xml/p.xml",)"
+                      R"("xpath":"/root","addNodeName":"z","attribute":"","attributeValue":""})"),
+             QString("success:modifyAddProfile success"));
+    QCOMPARE(page.ask(R"({"funcname":"savexml"})"), QString("success:save xml success"));
+    QVERIFY(page.read("view/xml/p.xml").contains("<z />"));
+}
+
+void tst_profilecommands::fileThatCannotBeWrittenDoesNotKeepLaterEditsOffTheDisk()
+{
+    QVERIFY(page.write("view/sub/q.xml", "<q/>"));
+    QCOMPARE(page.ask(R"({"funcname":"modifyRemoveProfile","filePath":"view/sub/q.xml",)"
+                      R"("xpath":"/q"})"),
+             QString("success:modifyRemoveProfile success"));
+    QVERIFY(QDir(page.path("view/sub")).removeRecursively());
+    QCOMPARE(page.ask(R"({"funcname":"savexml"})"), QString(ProfilePage::unanswered));
+
+    // Edited after the failed flush, so listed after the file that fails.
+    QCOMPARE(page.ask(R"({"funcname":"modifyAddProfile","filePath":"view/xml/p.xml",)"
+                      R"("xpath":"/root","addNodeName":"z","attribute":"","attributeValue":""})"),
+             QString("success:modifyAddProfile success"));
+    QCOMPARE(page.ask(R"({"funcname":"savexml"})"), QString(ProfilePage::unanswered));
+    QVERIFY(page.read("view/xml/p.xml").contains("<z />"));
+    QCOMPARE(page.cache().dirtyFiles(),
+             (QStringList{page.path("view/sub/q.xml"), page.path("view/xml/p.xml")}));
+    // So does the flush of every way out.
+    QVERIFY(page.write("view/xml/p.xml", "changed on disk"));
+    page.window->flushDirtyXmlFiles();
+    QVERIFY(page.read("view/xml/p.xml").contains("<z />"));
 }
 
 void tst_profilecommands::modifyFileFromStrLeavesExistingFileUntilFlush()
