@@ -4,11 +4,11 @@
 
 #include <QDebug>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "cef_logging.h"
 #include "qcef.h"
 #include "systemsettings.h"
+#include "wholefile.h"
 #include "xmlquery.h"
 
 namespace {
@@ -147,10 +147,7 @@ void modifyFileFromStr(qcef &window, const QVariantMap &args, QueryCallback call
     if (!QFileInfo::exists(path)) {
         // A new file is written at once, whole or not at all; its text stays as pugixml saves
         // it. One that cannot be written (its folder missing, say) is refused.
-        QSaveFile file(path);
-        const QByteArray bytes = text.toUtf8();
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
-            !file.commit())
+        if (!writeWholeFile(path, text.toUtf8()))
             return;
     }
     cef_logging::writeLine("qcef.cpp", __LINE__, cef_logging::LOG_INFO, text.toStdString());
