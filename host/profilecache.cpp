@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTextStream>
 
@@ -208,6 +209,23 @@ bool writeWithCrLf(QIODevice &device, const QByteArray &text)
     return used == 0 || writePiece();
 }
 
+// The temporary files of earlier replaces of the file that never reached their rename (the
+// program killed, the power cut). Only this program's own naming is matched, never a name a
+// user may have given a copy.
+void removeLeftoverParts(const QFileInfo &target)
+{
+    const QDir dir = target.absoluteDir();
+    const QRegularExpression own(QLatin1Char('^') +
+                                 QRegularExpression::escape(target.fileName()) +
+                                 QStringLiteral("\\.[A-Za-z0-9]{6}\\.part$"));
+    const QStringList parts =
+        dir.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : parts) {
+        if (own.match(name).hasMatch())
+            QFile::remove(dir.filePath(name));
+    }
+}
+
 // Writes the text beside the file and renames it over the file, so that a failure leaves the
 // old file whole and no reader ever sees half a file. No sync to disk: it cost more than the
 // whole edit, and a replacing rename keeps the old or the new text across a crash of the
@@ -221,7 +239,9 @@ bool replaceFile(const QString &path, const QByteArray &text)
     const bool exists = target.exists();
     if (exists && (target.isDir() || !target.isWritable()))
         return false;
-    QTemporaryFile file(target.filePath() + QStringLiteral(".XXXXXX"));
+    // First, so that what they hold is free for the new text.
+    removeLeftoverParts(target);
+    QTemporaryFile file(target.filePath() + QStringLiteral(".XXXXXX.part"));
     if (!file.open())
         return false;
     // flush: a short write of the buffered rest shows only there.

@@ -20,6 +20,7 @@ private slots:
     void throwingChangeLeavesCacheAsItWas();
     void flushWritesCrLfWithoutByteOrderMark();
     void flushReplacesTheFileBehindALinkAndKeepsItsPermissions();
+    void flushRemovesItsOwnLeftoversOfTheFile();
     void fileIsListedOncePerPath();
     void unwritableFileKeepsListButNotOthersOffTheDisk_data();
     void unwritableFileKeepsListButNotOthersOffTheDisk();
@@ -246,6 +247,27 @@ void tst_profilecache::flushReplacesTheFileBehindALinkAndKeepsItsPermissions()
     QCOMPARE(QFile::permissions(real), set);
     QCOMPARE(QDir(appDir + "/view/xml").entryList(QDir::Files | QDir::Hidden),
              (QStringList{"link.xml", "real.xml"}));
+}
+
+void tst_profilecache::flushRemovesItsOwnLeftoversOfTheFile()
+{
+    ProfileCache cache(appDir);
+    write("view/xml/p.xml", "<root/>");
+    // Left by replaces that never reached their rename, beside names that are not ours.
+    const QStringList leftovers{"p.xml.AbCdEf.part", "p.xml.x1Y2z3.part"};
+    const QStringList kept{"p.xml.backup",      "p.xml.AbCdEf",      "p.xml.AbCdEfG.part",
+                           "p.xml.AbCd.part",   "q.xml.AbCdEf.part", "p.xml.AbC-Ef.part",
+                           "xp.xml.AbCdEf.part"};
+    for (const QString &name : leftovers + kept)
+        write("view/xml/" + name, "<partial");
+    const QString path = cache.profilePath("view/xml/p.xml");
+    QVERIFY(cache.setCachedText(path, "<new/>\n"));
+    QVERIFY(cache.flushDirtyXmlFiles());
+    QCOMPARE(read("view/xml/p.xml"), QByteArray("<new/>\r\n"));
+    QStringList expected = kept + QStringList{"p.xml"};
+    expected.sort();
+    QCOMPARE(QDir(appDir + "/view/xml").entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             expected);
 }
 
 void tst_profilecache::fileIsListedOncePerPath()
