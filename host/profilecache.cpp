@@ -11,7 +11,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -136,14 +138,21 @@ void normaliseUtf8(QByteArray &bytes)
         bytes = QString::fromUtf8(bytes.constData(), bytes.size()).toUtf8();
 }
 
+qsizetype textLimit = 0; // 0: the default; Qt main thread, like the cache
+
+// Throws std::bad_alloc once the text would pass the limit, which ends the serialisation at
+// once rather than after it has written what can never be held.
 struct ByteArrayWriter : pugi::xml_writer
 {
-    explicit ByteArrayWriter(QByteArray &target) : out(target) {}
+    explicit ByteArrayWriter(QByteArray &target) : out(target), limit(xmlTextLimit()) {}
     void write(const void *data, size_t size) override
     {
+        if (size > size_t(limit - out.size()))
+            throw std::bad_alloc();
         out.append(static_cast<const char *>(data), int(size));
     }
     QByteArray &out;
+    const qsizetype limit;
 };
 
 // The edit cycle's working memory, kept from one edit to the next: taking and giving back
@@ -156,6 +165,7 @@ struct Scratch
 
     std::vector<char> parse; // the text the parser works in, while parsing is true
     bool parsing = false;
+    QByteArray text; // where a document is serialised before it replaces its cached text
     std::unique_ptr<char[]> piece{new char[pieceSize]}; // one piece of a file being written
 };
 
@@ -355,17 +365,26 @@ bool ProfileCache::cacheXmlDocument(const QString &path, const pugi::xml_documen
 {
     if (!isInsideApplicationDir(path))
         return false;
-    QByteArray &text = xmlFileCache[path];
-    // The new text takes the old one's memory unless someone else holds the old one.
+    // Serialised apart from the cached text, which stays whole when the new one cannot be held.
+    QByteArray &text = scratch().text;
     if (text.isDetached()) {
         text.reserve(text.size()); // keeps the memory when the size drops to 0
         text.resize(0);
     } else {
         text = QByteArray();
     }
-    ByteArrayWriter writer(text);
-    document.save(writer);
-    normaliseUtf8(text);
+    try {
+        ByteArrayWriter writer(text);
+        document.save(writer);
+        normaliseUtf8(text);
+    } catch (const std::bad_alloc &) {
+        text = QByteArray();
+        return false;
+    }
+    xmlFileCache[path].swap(text);
+    // The old text's memory serves the next edit, unless it is too much to keep.
+    if (size_t(text.capacity()) > Scratch::keptParseBytes)
+        text = QByteArray();
     markDirty(path);
     return true;
 }
@@ -414,6 +433,17 @@ ProfileCache::EditResult ProfileCache::editIf(
 {
     if (!ensureXmlFileCached(path))
         return EditResult::NotCached;
+    try {
+        return editCachedXml(path, change);
+    } catch (const std::bad_alloc &) {
+        // Nothing has replaced the cached text or marked it dirty before this.
+        return EditResult::TooLarge;
+    }
+}
+
+ProfileCache::EditResult ProfileCache::editCachedXml(
+    const QString &path, const std::function<bool(pugi::xml_document &)> &change)
+{
     Scratch &memory = scratch();
     // An edit started from inside another one parses from a copy of its own.
     const bool ownsScratch = !memory.parsing;
@@ -450,8 +480,21 @@ ProfileCache::EditResult ProfileCache::editIf(
         return EditResult::LoadFailed;
     if (!change(document))
         return EditResult::Refused;
-    cacheXmlDocument(path, document);
+    if (!cacheXmlDocument(path, document))
+        return EditResult::TooLarge;
     return EditResult::Edited;
+}
+
+qsizetype xmlTextLimit()
+{
+    // What one QString of the text can hold, so that every text made from it fits as well.
+    constexpr qsizetype largest = (std::numeric_limits<int>::max() - 64) / 2;
+    return textLimit > 0 ? textLimit : largest;
+}
+
+void setXmlTextLimit(qsizetype bytes)
+{
+    textLimit = bytes;
 }
 
 bool ProfileCache::flushDirtyXmlFiles()

@@ -83,6 +83,7 @@ EditOutcome editProfile(ProfileCache &cache, const QString &path,
         return EditOutcome::Edited;
     case ProfileCache::EditResult::LoadFailed:
     case ProfileCache::EditResult::Refused:
+    case ProfileCache::EditResult::TooLarge:
         break;
     }
     return EditOutcome::Failed;

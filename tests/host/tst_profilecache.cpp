@@ -18,6 +18,9 @@ private slots:
     void editMatchingNothingStillMarksDirty();
     void unparsableTextFailsAndChangesNothing();
     void throwingChangeLeavesCacheAsItWas();
+    void deepNestingIsEditedWhileMemoryLasts();
+    void editWhoseTextCannotBeHeldChangesNothing_data();
+    void editWhoseTextCannotBeHeldChangesNothing();
     void flushWritesCrLfWithoutByteOrderMark();
     void flushReplacesTheFileBehindALinkAndKeepsItsPermissions();
     void flushRemovesItsOwnLeftoversOfTheFile();
@@ -214,6 +217,80 @@ void tst_profilecache::throwingChangeLeavesCacheAsItWas()
     QVERIFY(thrown);
     QCOMPARE(cache.cachedText(path), QString("<root><item v=\"1\"/></root>"));
     QVERIFY(cache.dirtyFiles().isEmpty());
+}
+
+// Elements nested depth deep, written without layout.
+static QByteArray nested(int depth)
+{
+    return "<root>" + QByteArray("<n>").repeated(depth) + QByteArray("</n>").repeated(depth) +
+           "</root>";
+}
+
+static void appendChild(pugi::xml_document &document)
+{
+    document.child("root").append_child("added");
+}
+
+void tst_profilecache::deepNestingIsEditedWhileMemoryLasts()
+{
+    // Indented, the text grows with the square of the depth: about 100 MB here.
+    constexpr int depth = 10000;
+    ProfileCache cache(appDir);
+    write("view/xml/deep.xml", nested(depth));
+    const QString path = cache.profilePath("view/xml/deep.xml");
+    QCOMPARE(cache.edit(path, appendChild), ProfileCache::EditResult::Edited);
+    const QByteArray text = cache.cachedBytes(path);
+    QVERIFY(text.startsWith("<?xml version=\"1.0\"?>\n<root>\n\t<n>\n\t\t<n>\n"));
+    QVERIFY(text.endsWith("\t</n>\n\t<added />\n</root>\n"));
+    QCOMPARE(text.count("<n>"), depth - 1);
+    QVERIFY(text.contains("\n" + QByteArray(depth, '\t') + "<n />\n"));
+    QCOMPARE(cache.dirtyFiles(), QStringList{path});
+}
+
+void tst_profilecache::editWhoseTextCannotBeHeldChangesNothing_data()
+{
+    QTest::addColumn<bool>("dirty"); // the deep file's text waits for a flush already
+    QTest::newRow("cached as read") << false;
+    QTest::newRow("cached and changed") << true;
+}
+
+void tst_profilecache::editWhoseTextCannotBeHeldChangesNothing()
+{
+    QFETCH(bool, dirty);
+    // About 4 MB once indented, where the limit lets 1 MB be held.
+    const QByteArray deep = nested(2000);
+    ProfileCache cache(appDir);
+    write("view/xml/deep.xml", deep);
+    write("view/xml/other.xml", "<other/>");
+    const QString path = cache.profilePath("view/xml/deep.xml");
+    const QString other = cache.profilePath("view/xml/other.xml");
+    QVERIFY(cache.setCachedText(other, "<changed/>"));
+    if (dirty)
+        QVERIFY(cache.setCachedBytes(path, deep + "\n"));
+    else
+        QVERIFY(cache.ensureXmlFileCached(path));
+    const QByteArray cached = cache.cachedBytes(path);
+    const QStringList dirtyFiles = cache.dirtyFiles();
+
+    struct Limit
+    {
+        Limit() { setXmlTextLimit(1024 * 1024); }
+        ~Limit() { setXmlTextLimit(0); }
+    };
+    {
+        Limit limit;
+        QCOMPARE(cache.edit(path, appendChild), ProfileCache::EditResult::TooLarge);
+        pugi::xml_document document;
+        QVERIFY(cache.loadCachedXml(path, document));
+        QVERIFY(!cache.cacheXmlDocument(path, document));
+    }
+    QCOMPARE(cache.cachedBytes(path), cached);
+    QCOMPARE(cache.dirtyFiles(), dirtyFiles);
+    QCOMPARE(read("view/xml/deep.xml"), deep);
+
+    // A limit of memory, not of depth: with room the same edit goes through.
+    QCOMPARE(cache.edit(path, appendChild), ProfileCache::EditResult::Edited);
+    QVERIFY(cache.cachedBytes(path).endsWith("\t<added />\n</root>\n"));
 }
 
 void tst_profilecache::flushWritesCrLfWithoutByteOrderMark()

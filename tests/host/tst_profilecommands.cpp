@@ -31,6 +31,9 @@ private slots:
     void edits();
     void failedEditsChangeNothing_data();
     void failedEditsChangeNothing();
+    void editOfADeepProfileThatCannotBeHeldChangesNothing_data();
+    void editOfADeepProfileThatCannotBeHeldChangesNothing();
+    void deepProfileIsEditedWhileMemoryLasts();
     void modifyProfileFlushesEveryDirtyFileAfterItsReply();
     void modifyProfileResetsDoubleClickTimeFirst_data();
     void modifyProfileResetsDoubleClickTimeFirst();
@@ -442,6 +445,81 @@ void tst_profilecommands::failedEditsChangeNothing()
     QCOMPARE(page.ask(R"({"funcname":"nodeCounterProfile","filePath":"view/xml/p.xml",)"
                       R"("xpath":"/root"})"),
              QString("success:3"));
+}
+
+// Elements nested depth deep, written without layout: indented, the text grows with the
+// square of the depth.
+static QByteArray nested(int depth)
+{
+    return "<root>" + QByteArray("<n>").repeated(depth) + QByteArray("</n>").repeated(depth) +
+           "</root>";
+}
+
+void tst_profilecommands::editOfADeepProfileThatCannotBeHeldChangesNothing_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("answer");
+    const QString profileFailed = "failure:0:modifyProfile load xml file failed!";
+    QTest::newRow("modifyAddProfile")
+        << R"({"funcname":"modifyAddProfile","filePath":"view/xml/deep.xml","xpath":"/root",)"
+           R"("addNodeName":"z","attribute":"a","attributeValue":"1"})"
+        << profileFailed;
+    QTest::newRow("modifyProfile")
+        << R"({"funcname":"modifyProfile","filePath":"view/xml/deep.xml","xpath":"/root",)"
+           R"("attribute":"a","attributeValue":"1"})"
+        << profileFailed;
+    QTest::newRow("modifyRemoveProfile")
+        << R"({"funcname":"modifyRemoveProfile","filePath":"view/xml/deep.xml",)"
+           R"("xpath":"//zz"})"
+        << profileFailed;
+    QTest::newRow("modifyProfileEx")
+        << R"({"funcname":"modifyProfileEx","filePath":"view/xml/deep.xml","xpath":"//zz",)"
+           R"("subTreeString":"<s/>"})"
+        << "failure:0:modifyProfileEx load xml file failed!";
+    QTest::newRow("modifyReplaceProfile")
+        << R"({"funcname":"modifyReplaceProfile","srcFilePath":"view/xml/p.xml",)"
+           R"("desFilePath":"view/xml/deep.xml","srcXpath":"//e","desXpath":"//zz"})"
+        << "failure:0:modifyReplaceProfile load xml file failed!";
+}
+
+void tst_profilecommands::editOfADeepProfileThatCannotBeHeldChangesNothing()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, answer);
+    const QByteArray deep = nested(2000); // about 4 MB indented
+    QVERIFY(page.write("view/xml/deep.xml", deep));
+    // An earlier edit waits in the cache, indented.
+    QCOMPARE(page.ask(R"({"funcname":"modifyAddProfile","filePath":"view/xml/deep.xml",)"
+                      R"("xpath":"/root","addNodeName":"y","attribute":"","attributeValue":""})"),
+             QString("success:modifyAddProfile success"));
+    const QString path = page.path("view/xml/deep.xml");
+    const QByteArray cached = page.cache().cachedBytes(path);
+    QVERIFY(cached.size() > 4000000);
+    const QStringList dirty = page.cache().dirtyFiles();
+
+    // The limit stands in for the program's memory: 1 MB can be held.
+    setXmlTextLimit(1024 * 1024);
+    const QString got = page.ask(request);
+    // The program goes on answering.
+    const QString after = page.ask(R"({"funcname":"nodeCounterProfile",)"
+                                   R"("filePath":"view/xml/deep.xml","xpath":"/root"})");
+    setXmlTextLimit(0);
+    QCOMPARE(got, answer);
+    QCOMPARE(after, QString("success:2"));
+    QCOMPARE(page.cache().cachedBytes(path), cached);
+    QCOMPARE(page.cache().dirtyFiles(), dirty);
+    QCOMPARE(page.read("view/xml/deep.xml"), deep);
+}
+
+void tst_profilecommands::deepProfileIsEditedWhileMemoryLasts()
+{
+    QVERIFY(page.write("view/xml/deep.xml", nested(10000)));
+    QCOMPARE(page.ask(R"({"funcname":"modifyAddProfile","filePath":"view/xml/deep.xml",)"
+                      R"("xpath":"/root","addNodeName":"z","attribute":"a","attributeValue":"1"})"),
+             QString("success:modifyAddProfile success"));
+    const QByteArray text = page.cache().cachedBytes(page.path("view/xml/deep.xml"));
+    QVERIFY(text.size() > 100000000);
+    QVERIFY(text.endsWith("\t<z a=\"1\" />\n</root>\n"));
 }
 
 void tst_profilecommands::modifyProfileFlushesEveryDirtyFileAfterItsReply()
