@@ -2,6 +2,7 @@
 
 #include "profilecache.h"
 
+#include <new>
 #include <unordered_set>
 
 namespace XmlQuery {
@@ -33,21 +34,50 @@ QStringList splitList(const QString &text, bool keepEmpty)
     return text.split(QLatin1Char(';'), keepEmpty ? Qt::KeepEmptyParts : Qt::SkipEmptyParts);
 }
 
-QString printNodes(const pugi::xpath_node_set &nodes)
+namespace {
+
+// Throws std::bad_alloc once the text would pass what can be held, which ends the printing at
+// once rather than after it has made what can never be answered.
+struct LimitedWriter : xml_string_writer
 {
-    xml_string_writer writer;
-    for (const pugi::xpath_node &entry : nodes) {
-        if (entry.node())
-            entry.node().print(writer);
+    void write(const void *data, size_t size) override
+    {
+        if (size > size_t(limit) - result.size())
+            throw std::bad_alloc();
+        xml_string_writer::write(data, size);
     }
-    return QString::fromStdString(writer.result);
+    const qsizetype limit = xmlTextLimit();
+};
+
+} // namespace
+
+bool printNodes(const pugi::xpath_node_set &nodes, QString &text)
+{
+    try {
+        LimitedWriter writer;
+        for (const pugi::xpath_node &entry : nodes) {
+            if (entry.node())
+                entry.node().print(writer);
+        }
+        text = QString::fromStdString(writer.result);
+        return true;
+    } catch (const std::bad_alloc &) {
+        text.clear();
+        return false;
+    }
 }
 
-QString serialise(const pugi::xml_document &document)
+bool serialise(const pugi::xml_document &document, QString &text)
 {
-    xml_string_writer writer;
-    document.save(writer);
-    return QString::fromStdString(writer.result);
+    try {
+        LimitedWriter writer;
+        document.save(writer);
+        text = QString::fromStdString(writer.result);
+        return true;
+    } catch (const std::bad_alloc &) {
+        text.clear();
+        return false;
+    }
 }
 
 std::vector<bool> insideOtherEntries(const pugi::xpath_node_set &nodes)

@@ -28,11 +28,12 @@ bool firstNode(const pugi::xml_node &root, const QString &xpath, pugi::xml_node 
 QStringList splitList(const QString &text, bool keepEmpty);
 
 // The nodes of the set printed one after the other (tab indent, pugixml's defaults);
-// attribute entries print nothing.
-QString printNodes(const pugi::xpath_node_set &nodes);
+// attribute entries print nothing. False when the text cannot be held (see xmlTextLimit).
+bool printNodes(const pugi::xpath_node_set &nodes, QString &text);
 
 // What xml_document::save writes with its defaults: declaration line, tab indentation, LF.
-QString serialise(const pugi::xml_document &document);
+// False when the text cannot be held.
+bool serialise(const pugi::xml_document &document, QString &text);
 
 // Per entry of the set: whether one of its ancestors is a node entry of the same set, so that
 // removing or emptying that ancestor takes the entry with it.

@@ -131,7 +131,11 @@ void saveXmlAs(qcef &window, const QVariantMap &args, QueryCallback callback)
     pugi::xml_document exported;
     if (mode)
         exported.append_copy(mode);
-    const QString text = XmlQuery::serialise(exported);
+    QString text;
+    if (!XmlQuery::serialise(exported, text)) {
+        sendQueryFailure(callback, 0, failure);
+        return;
+    }
     qDebug() << text;
     if (!writePfdFile(argText(args, "desFilePath"), text)) {
         sendQueryFailure(callback, 0, QStringLiteral("saveXmlAs desFilePath is failed!"));

@@ -50,11 +50,13 @@ void printSelection(qcef &window, const QString &path, const QString &xpath, Que
     const QString failure = QStringLiteral("queryProfile load xml file failed!");
     pugi::xml_document document;
     pugi::xpath_node_set nodes;
-    if (!window.loadCachedXml(path, document) || !XmlQuery::selectNodes(document, xpath, nodes)) {
+    QString text;
+    if (!window.loadCachedXml(path, document) || !XmlQuery::selectNodes(document, xpath, nodes) ||
+        !XmlQuery::printNodes(nodes, text)) {
         sendQueryFailure(callback, 0, failure);
         return;
     }
-    sendQuerySuccess(callback, XmlQuery::printNodes(nodes));
+    sendQuerySuccess(callback, text);
 }
 
 void readFileToStr(qcef &window, const QVariantMap &args, QueryCallback callback)
@@ -143,7 +145,9 @@ void modifyFileFromStr(qcef &window, const QVariantMap &args, QueryCallback call
     pugi::xml_document document;
     const std::string content = XmlQuery::utf8(argText(args, "ContentStr"));
     document.load_string(content.c_str(), pugi::parse_default);
-    const QString text = XmlQuery::serialise(document);
+    QString text;
+    if (!XmlQuery::serialise(document, text))
+        return;
     if (!QFileInfo::exists(path)) {
         // A new file is written at once, whole or not at all; its text stays as pugixml saves
         // it. One that cannot be written (its folder missing, say) is refused.

@@ -34,6 +34,8 @@ private slots:
     void editOfADeepProfileThatCannotBeHeldChangesNothing_data();
     void editOfADeepProfileThatCannotBeHeldChangesNothing();
     void deepProfileIsEditedWhileMemoryLasts();
+    void textOfADeepProfileThatCannotBeHeldIsNotAnswered_data();
+    void textOfADeepProfileThatCannotBeHeldIsNotAnswered();
     void modifyProfileFlushesEveryDirtyFileAfterItsReply();
     void modifyProfileResetsDoubleClickTimeFirst_data();
     void modifyProfileResetsDoubleClickTimeFirst();
@@ -520,6 +522,46 @@ void tst_profilecommands::deepProfileIsEditedWhileMemoryLasts()
     const QByteArray text = page.cache().cachedBytes(page.path("view/xml/deep.xml"));
     QVERIFY(text.size() > 100000000);
     QVERIFY(text.endsWith("\t<z a=\"1\" />\n</root>\n"));
+}
+
+void tst_profilecommands::textOfADeepProfileThatCannotBeHeldIsNotAnswered_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("answer");
+    const QString queryFailed = "failure:0:queryProfile load xml file failed!";
+    QTest::newRow("ReadFileToStr")
+        << R"({"funcname":"ReadFileToStr","FilePath":"view/xml/deep.xml","Xpath":"/root"})"
+        << queryFailed;
+    QTest::newRow("queryProfile")
+        << R"({"funcname":"queryProfile","filePath":"view/xml/deep.xml","xpath":"/root/n"})"
+        << queryFailed;
+    const QString content = QString::fromUtf8(nested(2000));
+    QTest::newRow("ModifyFileFromStr, new file")
+        << R"({"funcname":"ModifyFileFromStr","FilePath":"view/xml/new.xml","ContentStr":")" +
+               content + R"("})"
+        << QString(ProfilePage::unanswered);
+    QTest::newRow("ModifyFileFromStr, existing file")
+        << R"({"funcname":"ModifyFileFromStr","FilePath":"view/xml/p.xml","ContentStr":")" +
+               content + R"("})"
+        << QString(ProfilePage::unanswered);
+}
+
+void tst_profilecommands::textOfADeepProfileThatCannotBeHeldIsNotAnswered()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, answer);
+    QVERIFY(page.write("view/xml/deep.xml", nested(2000))); // about 4 MB indented
+    setXmlTextLimit(1024 * 1024);
+    const QString got = page.ask(request);
+    const QString after = page.ask(R"({"funcname":"ReadFileToStr","FilePath":"view/xml/p.xml",)"
+                                   R"("Xpath":"/root/e"})");
+    setXmlTextLimit(0);
+    QCOMPARE(got, answer);
+    QCOMPARE(after, QString("success:<e />\n"));
+    QVERIFY(page.cache().dirtyFiles().isEmpty());
+    QVERIFY(!QFileInfo::exists(page.path("view/xml/new.xml")));
+    QCOMPARE(page.read("view/xml/p.xml"), profile);
+    QCOMPARE(page.cache().cachedText(page.path("view/xml/p.xml")), QString::fromUtf8(profile));
 }
 
 void tst_profilecommands::modifyProfileFlushesEveryDirtyFileAfterItsReply()
