@@ -216,7 +216,9 @@ void setConf(qcef &window, const QVariantMap &args, QueryCallback callback)
     xml_string_writer writer;
     document.save(writer);
     appInstance->setConfXmlText(QString::fromStdString(writer.result));
-    appInstance->writeConfXml();
+    // Not saved: the page is told nothing. The text keeps the value for the next write.
+    if (!appInstance->writeConfXml())
+        return;
 
     if (key == QLatin1String("showConf"))
         sendQuerySuccess(callback, registrationCharacter(window.showConfShortcutRegistered()));

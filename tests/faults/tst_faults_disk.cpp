@@ -161,11 +161,12 @@ private slots:
         QTest::newRow("closeApp, hiding") << R"({"funcname":"closeApp"})" << true << profile
                                           << QStringList{"success:modify conf sucess"} << savexml
                                           << savexmlAnswer;
-        // The setting is kept in memory: the next conf.xml write carries it.
+        // Not saved, so not answered; the setting is kept in memory: the next conf.xml write
+        // carries it.
         QTest::newRow("setConf")
             << QString("{\"funcname\":\"setConf\",\"confKey\":\"version\",\"confValue\":\"%1\"}")
                    .arg(bigValue())
-            << false << confFile << QStringList{"success:modify conf sucess"}
+            << false << confFile << QStringList()
             << R"({"funcname":"setConf","confKey":"language","confValue":"en"})"
             << "success:modify conf sucess";
     }

@@ -89,6 +89,8 @@ private slots:
     void setConfShortcutAnswersRegistrationCharacter();
     void setConfUnknownKeyLeavesFileUnwritten();
     void setConfWithUnparsableTextAnswersNothing();
+    void setConfThatCannotBeSavedAnswersNothing_data();
+    void setConfThatCannotBeSavedAnswersNothing();
     void setConfWritesOnlyExistingAttributes();
     void setConfWithoutRequiredKeyDoesNothing();
     void closeAppQuitsWithCloseapp();
@@ -312,6 +314,44 @@ void tst_appcommands::setConfWithUnparsableTextAnswersNothing()
     QCOMPARE(appInstance->confValue("version"), QString("9.9"));
     QCOMPARE(readAll(confPath()), before);
     appInstance->setConfXmlText(text);
+    QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"version","confValue":"1.0"})"),
+             QStringList{"success:modify conf sucess"});
+}
+
+void tst_appcommands::setConfThatCannotBeSavedAnswersNothing_data()
+{
+    QTest::addColumn<bool>("readOnly"); // or a folder in the file's place
+    QTest::newRow("read-only file") << true;
+    QTest::newRow("folder in its place") << false;
+}
+
+void tst_appcommands::setConfThatCannotBeSavedAnswersNothing()
+{
+    QFETCH(bool, readOnly);
+    const QByteArray before = readAll(confPath());
+    const QString aside = confPath() + ".aside";
+    if (readOnly) {
+        QVERIFY(QFile::setPermissions(confPath(),
+                                      QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    } else {
+        QVERIFY(QFile::rename(confPath(), aside));
+        QVERIFY(QDir().mkdir(confPath()));
+    }
+    const bool unanswered = AppPage::askUnanswered(
+        page, R"({"funcname":"setConf","confKey":"version","confValue":"7.7"})");
+    if (readOnly) {
+        QVERIFY(QFile::setPermissions(confPath(), QFile::ReadOwner | QFile::WriteOwner));
+    } else {
+        QVERIFY(QDir().rmdir(confPath()));
+        QVERIFY(QFile::rename(aside, confPath()));
+    }
+    QVERIFY(unanswered);
+    QCOMPARE(readAll(confPath()), before);
+    // Kept in memory: the next write that works carries it.
+    QCOMPARE(appInstance->confValue("version"), QString("7.7"));
+    QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"closeFunc","confValue":"closeapp"})"),
+             QStringList{"success:modify conf sucess"});
+    QVERIFY(readAll(confPath()).contains("version=\"7.7\""));
     QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"version","confValue":"1.0"})"),
              QStringList{"success:modify conf sucess"});
 }
