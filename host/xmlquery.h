@@ -35,9 +35,10 @@ bool printNodes(const pugi::xpath_node_set &nodes, QString &text);
 // False when the text cannot be held.
 bool serialise(const pugi::xml_document &document, QString &text);
 
-// Per entry of the set: whether one of its ancestors is a node entry of the same set, so that
-// removing or emptying that ancestor takes the entry with it.
-std::vector<bool> insideOtherEntries(const pugi::xpath_node_set &nodes);
+// Per entry of the set: whether an entry before it in the set's order is one of its ancestors,
+// so that removing or emptying that entry first has freed it. An entry that comes before its
+// ancestor (a set in reverse document order) is still there when its turn comes.
+std::vector<bool> removedByEarlierEntries(const pugi::xpath_node_set &nodes);
 
 std::string utf8(const QString &text);
 

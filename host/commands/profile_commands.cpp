@@ -205,12 +205,12 @@ void modifyProfileEx(qcef &window, const QVariantMap &args, QueryCallback callba
                                   pugi::xpath_node_set nodes;
                                   if (!XmlQuery::selectNodes(document, xpath, nodes))
                                       return false;
-                                  // An entry inside another selected entry goes when that one is
-                                  // emptied.
-                                  const std::vector<bool> inside =
-                                      XmlQuery::insideOtherEntries(nodes);
+                                  // An entry that an earlier one has emptied away is freed: it
+                                  // is skipped, never touched.
+                                  const std::vector<bool> removed =
+                                      XmlQuery::removedByEarlierEntries(nodes);
                                   for (size_t i = 0; i < nodes.size(); ++i) {
-                                      if (inside[i])
+                                      if (removed[i])
                                           continue;
                                       pugi::xml_node node = nodes[i].node();
                                       while (node.first_child())
@@ -239,12 +239,12 @@ void modifyRemoveProfile(qcef &window, const QVariantMap &args, QueryCallback ca
                                   pugi::xpath_node_set nodes;
                                   if (!XmlQuery::selectNodes(document, xpath, nodes))
                                       return false;
-                                  // An entry inside another selected entry went with it: it is
-                                  // freed, never touched.
-                                  const std::vector<bool> inside =
-                                      XmlQuery::insideOtherEntries(nodes);
+                                  // An entry that went with an earlier one is freed: it is
+                                  // skipped, never touched.
+                                  const std::vector<bool> removed =
+                                      XmlQuery::removedByEarlierEntries(nodes);
                                   for (size_t i = 0; i < nodes.size(); ++i) {
-                                      if (!inside[i] && nodes[i].node())
+                                      if (!removed[i] && nodes[i].node())
                                           nodes[i].parent().remove_child(nodes[i].node());
                                   }
                                   return true;

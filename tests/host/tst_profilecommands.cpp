@@ -29,6 +29,8 @@ private slots:
 
     void edits_data();
     void edits();
+    void modifyProfileExFollowsTheSelectionOrder_data();
+    void modifyProfileExFollowsTheSelectionOrder();
     void failedEditsChangeNothing_data();
     void failedEditsChangeNothing();
     void editOfADeepProfileThatCannotBeHeldChangesNothing_data();
@@ -291,6 +293,11 @@ void tst_profilecommands::edits_data()
         << R"({"funcname":"modifyProfileEx","filePath":"view/xml/p.xml","xpath":"//*[@k]",)"
            R"("subTreeString":"<s1/>"})"
         << "success:modifyProfileEx success" << root("<a k=\"1\" v=\"x\"><s1/></a>" + d + "<e/>");
+    // Reverse document order: b gets the sub-tree first, then emptying a takes b away.
+    QTest::newRow("modifyProfileEx nearer entry first")
+        << R"({"funcname":"modifyProfileEx","filePath":"view/xml/p.xml",)"
+           R"("xpath":"//b/ancestor-or-self::*[position()<=2]","subTreeString":"<s1/>"})"
+        << "success:modifyProfileEx success" << root("<a k=\"1\" v=\"x\"/>" + d + "<e/>");
     QTest::newRow("modifyProfileEx broken sub-tree keeps what parsed")
         << R"({"funcname":"modifyProfileEx","filePath":"view/xml/p.xml","xpath":"//e",)"
            R"("subTreeString":"<s1/><s2>"})"
@@ -299,6 +306,10 @@ void tst_profilecommands::edits_data()
     QTest::newRow("modifyRemoveProfile ancestor and descendant")
         << R"({"funcname":"modifyRemoveProfile","filePath":"view/xml/p.xml",)"
            R"("xpath":"//*[@k]|//c"})"
+        << "success:modifyRemoveProfile success" << root(d + "<e/>");
+    QTest::newRow("modifyRemoveProfile nearer entry first")
+        << R"({"funcname":"modifyRemoveProfile","filePath":"view/xml/p.xml",)"
+           R"("xpath":"//b/ancestor-or-self::*[position()<=2]"})"
         << "success:modifyRemoveProfile success" << root(d + "<e/>");
     QTest::newRow("modifyRemoveProfile whole tree")
         << R"({"funcname":"modifyRemoveProfile","filePath":"view/xml/p.xml","xpath":"//*"})"
@@ -350,6 +361,33 @@ void tst_profilecommands::edits()
         QCOMPARE(page.cache().dirtyFiles(), QStringList{path});
         QCOMPARE(page.read("view/xml/p.xml"), profile);
     }
+}
+
+void tst_profilecommands::modifyProfileExFollowsTheSelectionOrder_data()
+{
+    QTest::addColumn<QString>("xpath");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("nearest ancestor first")
+        << "//c/ancestor::*[position()<=2]" << "<nest><a/></nest>";
+    QTest::newRow("document order") << "//a|//b" << "<nest><a><s/></a></nest>";
+    QTest::newRow("deepest first, every ancestor after") << "//c/ancestor-or-self::*"
+                                                          << "<nest/>";
+    // b goes when nest is emptied: it is skipped, not filled.
+    QTest::newRow("ancestor first") << "/nest|//b" << "<nest><s/></nest>";
+}
+
+void tst_profilecommands::modifyProfileExFollowsTheSelectionOrder()
+{
+    QFETCH(QString, xpath);
+    QFETCH(QString, result);
+    QVERIFY(page.write("view/xml/nest.xml", "<nest><a><b><c/></b></a></nest>"));
+    QCOMPARE(page.ask(QVariantMap{{"funcname", "modifyProfileEx"},
+                                  {"filePath", "view/xml/nest.xml"},
+                                  {"xpath", xpath},
+                                  {"subTreeString", "<s/>"}}),
+             QString("success:modifyProfileEx success"));
+    QCOMPARE(ProfilePage::canonical(page.cache().cachedText(page.path("view/xml/nest.xml"))),
+             result);
 }
 
 void tst_profilecommands::failedEditsChangeNothing_data()
