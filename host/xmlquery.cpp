@@ -123,6 +123,24 @@ std::vector<bool> removedByEarlierEntries(const pugi::xpath_node_set &nodes)
     return removed;
 }
 
+bool removeChild(pugi::xml_node parent, pugi::xml_node child)
+{
+    if (!parent || !child || child.parent() != parent)
+        return false;
+    // Each node is passed once on the way down and freed on the way back up.
+    pugi::xml_node at = child;
+    for (;;) {
+        while (const pugi::xml_node below = at.first_child())
+            at = below;
+        if (at == child)
+            break;
+        pugi::xml_node up = at.parent();
+        up.remove_child(at);
+        at = up;
+    }
+    return parent.remove_child(child);
+}
+
 std::string utf8(const QString &text)
 {
     return text.toStdString();

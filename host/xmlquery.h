@@ -40,6 +40,11 @@ bool serialise(const pugi::xml_document &document, QString &text);
 // ancestor (a set in reverse document order) is still there when its turn comes.
 std::vector<bool> removedByEarlierEntries(const pugi::xpath_node_set &nodes);
 
+// pugixml's remove_child, for a subtree of any depth: the library frees a subtree by
+// recursion, which runs off the stack some 200,000 levels down, so the deepest nodes go first
+// here, one at a time. False when the child is not the parent's.
+bool removeChild(pugi::xml_node parent, pugi::xml_node child);
+
 std::string utf8(const QString &text);
 
 enum class EditOutcome { NotCached, Failed, Edited };

@@ -167,8 +167,8 @@ void modifyReplaceProfileEx(qcef &window, const QVariantMap &args, QueryCallback
                 return false;
             if (!from)
                 from = source.first_child();
-            to.remove_child("buttons");
-            to.remove_child("direction");
+            XmlQuery::removeChild(to, to.child("buttons"));
+            XmlQuery::removeChild(to, to.child("direction"));
             if (const pugi::xml_node buttons = from.child("buttons"))
                 to.append_copy(buttons);
             if (const pugi::xml_node direction = from.child("direction"))

@@ -214,12 +214,12 @@ void modifyProfileEx(qcef &window, const QVariantMap &args, QueryCallback callba
                                           continue;
                                       pugi::xml_node node = nodes[i].node();
                                       while (node.first_child())
-                                          node.remove_child(node.first_child());
+                                          XmlQuery::removeChild(node, node.first_child());
                                       // The first entry uses the source up; later entries are only
                                       // emptied.
                                       while (pugi::xml_node top = source.first_child()) {
                                           node.append_copy(top);
-                                          source.remove_child(top);
+                                          XmlQuery::removeChild(source, top);
                                       }
                                   }
                                   return true;
@@ -245,7 +245,8 @@ void modifyRemoveProfile(qcef &window, const QVariantMap &args, QueryCallback ca
                                       XmlQuery::removedByEarlierEntries(nodes);
                                   for (size_t i = 0; i < nodes.size(); ++i) {
                                       if (!removed[i] && nodes[i].node())
-                                          nodes[i].parent().remove_child(nodes[i].node());
+                                          XmlQuery::removeChild(nodes[i].parent(),
+                                                                nodes[i].node());
                                   }
                                   return true;
                               });
@@ -305,11 +306,11 @@ void modifyReplaceProfile(qcef &window, const QVariantMap &args, QueryCallback c
                 return false;
             pugi::xml_node parent = target.parent();
             if (target == parent.first_child()) {
-                parent.remove_child(target);
+                XmlQuery::removeChild(parent, target);
                 parent.prepend_copy(from);
             } else {
                 const pugi::xml_node before = target.previous_sibling();
-                parent.remove_child(target);
+                XmlQuery::removeChild(parent, target);
                 parent.insert_copy_after(from, before);
             }
             return true;

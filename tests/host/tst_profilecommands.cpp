@@ -38,6 +38,8 @@ private slots:
     void deepProfileIsEditedWhileMemoryLasts();
     void textOfADeepProfileThatCannotBeHeldIsNotAnswered_data();
     void textOfADeepProfileThatCannotBeHeldIsNotAnswered();
+    void deepSubtreeIsRemovedWithoutRunningOffTheStack_data();
+    void deepSubtreeIsRemovedWithoutRunningOffTheStack();
     void modifyProfileFlushesEveryDirtyFileAfterItsReply();
     void modifyProfileResetsDoubleClickTimeFirst_data();
     void modifyProfileResetsDoubleClickTimeFirst();
@@ -600,6 +602,48 @@ void tst_profilecommands::textOfADeepProfileThatCannotBeHeldIsNotAnswered()
     QVERIFY(!QFileInfo::exists(page.path("view/xml/new.xml")));
     QCOMPARE(page.read("view/xml/p.xml"), profile);
     QCOMPARE(page.cache().cachedText(page.path("view/xml/p.xml")), QString::fromUtf8(profile));
+}
+
+void tst_profilecommands::deepSubtreeIsRemovedWithoutRunningOffTheStack_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("result"); // view/xml/deep.xml afterwards, without layout
+    QTest::newRow("modifyRemoveProfile")
+        << R"({"funcname":"modifyRemoveProfile","filePath":"view/xml/deep.xml","xpath":"/root/n"})"
+        << "success:modifyRemoveProfile success" << "<root/>";
+    QTest::newRow("modifyProfileEx emptying")
+        << R"({"funcname":"modifyProfileEx","filePath":"view/xml/deep.xml","xpath":"/root",)"
+           R"("subTreeString":"<s/>"})"
+        << "success:modifyProfileEx success" << "<root><s/></root>";
+    QTest::newRow("modifyReplaceProfile")
+        << R"({"funcname":"modifyReplaceProfile","srcFilePath":"view/xml/p.xml",)"
+           R"("desFilePath":"view/xml/deep.xml","srcXpath":"//e","desXpath":"/root/n"})"
+        << "success:modifyReplaceProfile success" << "<root><e/></root>";
+    // The deep sub-tree is copied, then taken from its own document; the profile's text then
+    // cannot be held.
+    QTest::newRow("modifyProfileEx deep sub-tree")
+        << R"({"funcname":"modifyProfileEx","filePath":"view/xml/p.xml","xpath":"//e",)"
+           R"("subTreeString":")" + QString::fromUtf8(nested(300000)) + R"("})"
+        << "failure:0:modifyProfileEx load xml file failed!" << QString();
+}
+
+void tst_profilecommands::deepSubtreeIsRemovedWithoutRunningOffTheStack()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, answer);
+    QFETCH(QString, result);
+    // Far deeper than a recursion over the levels could go on the main thread's stack.
+    QVERIFY(page.write("view/xml/deep.xml", nested(300000)));
+    setXmlTextLimit(1024 * 1024);
+    const QString got = page.ask(request);
+    setXmlTextLimit(0);
+    QCOMPARE(got, answer);
+    if (answer.startsWith("success:")) {
+        QCOMPARE(ProfilePage::canonical(page.cache().cachedText(page.path("view/xml/deep.xml"))),
+                 result);
+    }
+    QCOMPARE(page.read("view/xml/p.xml"), profile);
 }
 
 void tst_profilecommands::modifyProfileFlushesEveryDirtyFileAfterItsReply()
