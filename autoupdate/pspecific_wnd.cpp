@@ -317,7 +317,9 @@ bool unpackPackageFile(const QString &packagePath, const QString &kind, QString 
             LOG(INFO) << "Update Error: cant open file '" << target << "' for writing";
             return fail();
         }
-        if (out.write(data) < qint64(size)) {
+        // The flush: a buffered write takes a small file whole, and only writing it out can
+        // meet a full disk.
+        if (out.write(data) < qint64(size) || !out.flush()) {
             out.close();
             LOG(INFO) << "Update Error: cant write file '" << target << "'";
             return fail();

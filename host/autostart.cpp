@@ -3,9 +3,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
+#include "wholefile.h"
 #include "winapi.h"
 
 namespace {
@@ -31,17 +31,13 @@ void writeAutostartEntry(const QString &program)
 {
     const QString path = autostartEntryPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
                                          "Name=Varnok\n"
                                          "Exec=%1 -autostart\n"
                                          "X-GNOME-Autostart-enabled=true\n")
                               .arg(execArgument(program));
-    file.write(entry.toUtf8());
-    file.commit();
+    writeWholeFile(path, entry.toUtf8());
 }
 
 } // namespace

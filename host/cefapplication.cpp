@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QSaveFile>
@@ -191,8 +192,12 @@ void cefApplication::setConfXmlText(const QString &text)
     confText = text;
 }
 
-void cefApplication::writeConfXml()
+bool cefApplication::writeConfXml()
 {
+    // A file marked read-only stays as it is, whoever runs the program.
+    const QFileInfo target(confPath());
+    if (target.exists() && !(target.permissions() & QFileDevice::WriteOwner))
+        return false;
     // The file travels between machines: Windows line ends everywhere, no BOM.
     QString text = confText;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -202,12 +207,12 @@ void cefApplication::writeConfXml()
     // Unbuffered: a buffered write reports every byte taken, and a flush cut short by a full
     // disk still lets the commit through.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return;
+        return false;
     // A short write is no error to QSaveFile: committing it would replace the file with a
     // cut copy. Uncommitted, the old file stays whole.
     if (file.write(bytes) != bytes.size())
-        return;
-    file.commit();
+        return false;
+    return file.commit();
 }
 
 QMap<QString, QString> cefApplication::confMap() const

@@ -70,8 +70,9 @@ public:
 
     QString confXmlText() const;
     void setConfXmlText(const QString &text);
-    // Replaces conf.xml atomically with the text: UTF-8 without BOM, CR LF line ends.
-    void writeConfXml();
+    // Replaces conf.xml atomically with the text: UTF-8 without BOM, CR LF line ends. False
+    // when it could not be written (read-only, full disk, ...): the file then stays whole.
+    bool writeConfXml();
 
     QMap<QString, QString> confMap() const;
     QString confValue(const QString &key) const;

@@ -5,12 +5,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTextStream>
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -135,14 +138,21 @@ void normaliseUtf8(QByteArray &bytes)
         bytes = QString::fromUtf8(bytes.constData(), bytes.size()).toUtf8();
 }
 
+qsizetype textLimit = 0; // 0: the default; Qt main thread, like the cache
+
+// Throws std::bad_alloc once the text would pass the limit, which ends the serialisation at
+// once rather than after it has written what can never be held.
 struct ByteArrayWriter : pugi::xml_writer
 {
-    explicit ByteArrayWriter(QByteArray &target) : out(target) {}
+    explicit ByteArrayWriter(QByteArray &target) : out(target), limit(xmlTextLimit()) {}
     void write(const void *data, size_t size) override
     {
+        if (size > size_t(limit - out.size()))
+            throw std::bad_alloc();
         out.append(static_cast<const char *>(data), int(size));
     }
     QByteArray &out;
+    const qsizetype limit;
 };
 
 // The edit cycle's working memory, kept from one edit to the next: taking and giving back
@@ -155,6 +165,7 @@ struct Scratch
 
     std::vector<char> parse; // the text the parser works in, while parsing is true
     bool parsing = false;
+    QByteArray text; // where a document is serialised before it replaces its cached text
     std::unique_ptr<char[]> piece{new char[pieceSize]}; // one piece of a file being written
 };
 
@@ -208,6 +219,23 @@ bool writeWithCrLf(QIODevice &device, const QByteArray &text)
     return used == 0 || writePiece();
 }
 
+// The temporary files of earlier replaces of the file that never reached their rename (the
+// program killed, the power cut). Only this program's own naming is matched, never a name a
+// user may have given a copy.
+void removeLeftoverParts(const QFileInfo &target)
+{
+    const QDir dir = target.absoluteDir();
+    const QRegularExpression own(QLatin1Char('^') +
+                                 QRegularExpression::escape(target.fileName()) +
+                                 QStringLiteral("\\.[A-Za-z0-9]{6}\\.part$"));
+    const QStringList parts =
+        dir.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : parts) {
+        if (own.match(name).hasMatch())
+            QFile::remove(dir.filePath(name));
+    }
+}
+
 // Writes the text beside the file and renames it over the file, so that a failure leaves the
 // old file whole and no reader ever sees half a file. No sync to disk: it cost more than the
 // whole edit, and a replacing rename keeps the old or the new text across a crash of the
@@ -221,7 +249,9 @@ bool replaceFile(const QString &path, const QByteArray &text)
     const bool exists = target.exists();
     if (exists && (target.isDir() || !target.isWritable()))
         return false;
-    QTemporaryFile file(target.filePath() + QStringLiteral(".XXXXXX"));
+    // First, so that what they hold is free for the new text.
+    removeLeftoverParts(target);
+    QTemporaryFile file(target.filePath() + QStringLiteral(".XXXXXX.part"));
     if (!file.open())
         return false;
     // flush: a short write of the buffered rest shows only there.
@@ -239,6 +269,41 @@ bool replaceFile(const QString &path, const QByteArray &text)
         return false;
     file.setAutoRemove(false);
     return true;
+}
+
+// The path as the system resolves it when the file is opened: every link followed, "." and
+// ".." applied where they stand (a ".." after a link goes up from the link's target). A path
+// that does not exist yet resolves through the nearest folder above it that does. Empty when
+// it cannot be resolved: a dangling link (writing would create its target) or a ".." below a
+// folder that does not exist.
+QString resolvedPath(const QString &path)
+{
+    QString head = path;
+    QStringList rest;
+    for (;;) {
+        const QFileInfo info(head);
+        if (info.exists()) {
+            const QString canonical = info.canonicalFilePath();
+            if (canonical.isEmpty())
+                return QString();
+            if (rest.isEmpty())
+                return canonical;
+            return (canonical.endsWith(QLatin1Char('/')) ? canonical
+                                                         : canonical + QLatin1Char('/')) +
+                   rest.join(QLatin1Char('/'));
+        }
+        if (info.isSymLink())
+            return QString();
+        const int slash = head.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return QString();
+        const QString name = head.mid(slash + 1);
+        if (name == QLatin1String(".."))
+            return QString();
+        if (!name.isEmpty() && name != QLatin1String("."))
+            rest.prepend(name);
+        head = slash == 0 ? QStringLiteral("/") : head.left(slash);
+    }
 }
 
 } // namespace
@@ -264,10 +329,12 @@ QString ProfileCache::profilePath(const QString &relativePath) const
 
 bool ProfileCache::isInsideApplicationDir(const QString &path) const
 {
-    const QString root = QDir::cleanPath(applicationDir());
-    const QString cleaned = QDir::cleanPath(path);
+    const QString dir = applicationDir();
+    const QString canonicalRoot = QFileInfo(dir).canonicalFilePath();
+    const QString root = canonicalRoot.isEmpty() ? QDir::cleanPath(dir) : canonicalRoot;
+    const QString resolved = resolvedPath(path);
     const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-    return cleaned.startsWith(prefix) && cleaned.size() > prefix.size();
+    return resolved.startsWith(prefix) && resolved.size() > prefix.size();
 }
 
 bool ProfileCache::ensureXmlFileCached(const QString &path)
@@ -298,17 +365,26 @@ bool ProfileCache::cacheXmlDocument(const QString &path, const pugi::xml_documen
 {
     if (!isInsideApplicationDir(path))
         return false;
-    QByteArray &text = xmlFileCache[path];
-    // The new text takes the old one's memory unless someone else holds the old one.
+    // Serialised apart from the cached text, which stays whole when the new one cannot be held.
+    QByteArray &text = scratch().text;
     if (text.isDetached()) {
         text.reserve(text.size()); // keeps the memory when the size drops to 0
         text.resize(0);
     } else {
         text = QByteArray();
     }
-    ByteArrayWriter writer(text);
-    document.save(writer);
-    normaliseUtf8(text);
+    try {
+        ByteArrayWriter writer(text);
+        document.save(writer);
+        normaliseUtf8(text);
+    } catch (const std::bad_alloc &) {
+        text = QByteArray();
+        return false;
+    }
+    xmlFileCache[path].swap(text);
+    // The old text's memory serves the next edit, unless it is too much to keep.
+    if (size_t(text.capacity()) > Scratch::keptParseBytes)
+        text = QByteArray();
     markDirty(path);
     return true;
 }
@@ -357,6 +433,17 @@ ProfileCache::EditResult ProfileCache::editIf(
 {
     if (!ensureXmlFileCached(path))
         return EditResult::NotCached;
+    try {
+        return editCachedXml(path, change);
+    } catch (const std::bad_alloc &) {
+        // Nothing has replaced the cached text or marked it dirty before this.
+        return EditResult::TooLarge;
+    }
+}
+
+ProfileCache::EditResult ProfileCache::editCachedXml(
+    const QString &path, const std::function<bool(pugi::xml_document &)> &change)
+{
     Scratch &memory = scratch();
     // An edit started from inside another one parses from a copy of its own.
     const bool ownsScratch = !memory.parsing;
@@ -393,19 +480,37 @@ ProfileCache::EditResult ProfileCache::editIf(
         return EditResult::LoadFailed;
     if (!change(document))
         return EditResult::Refused;
-    cacheXmlDocument(path, document);
+    if (!cacheXmlDocument(path, document))
+        return EditResult::TooLarge;
     return EditResult::Edited;
+}
+
+qsizetype xmlTextLimit()
+{
+    // What one QString of the text can hold, so that every text made from it fits as well.
+    constexpr qsizetype largest = (std::numeric_limits<int>::max() - 64) / 2;
+    return textLimit > 0 ? textLimit : largest;
+}
+
+void setXmlTextLimit(qsizetype bytes)
+{
+    textLimit = bytes;
 }
 
 bool ProfileCache::flushDirtyXmlFiles()
 {
+    // A file that cannot be written keeps the whole list dirty, yet the files after it are
+    // written all the same: one lasting failure must not keep every later edit off the disk.
+    bool written = true;
     for (const QString &path : qAsConst(dirtyXmlFiles)) {
-        // The files travel between machines: Windows text bytes, UTF-8 without BOM.
-        if (!replaceFile(path, xmlFileCache.value(path)))
-            return false;
+        // A link may have been pointed elsewhere since the file was cached. The files travel
+        // between machines: Windows text bytes, UTF-8 without BOM.
+        if (!isInsideApplicationDir(path) || !replaceFile(path, xmlFileCache.value(path)))
+            written = false;
     }
-    dirtyXmlFiles.clear();
-    return true;
+    if (written)
+        dirtyXmlFiles.clear();
+    return written;
 }
 
 void ProfileCache::markDirty(const QString &path)

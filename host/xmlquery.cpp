@@ -2,7 +2,10 @@
 
 #include "profilecache.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <unordered_map>
 
 namespace XmlQuery {
 
@@ -33,39 +36,109 @@ QStringList splitList(const QString &text, bool keepEmpty)
     return text.split(QLatin1Char(';'), keepEmpty ? Qt::KeepEmptyParts : Qt::SkipEmptyParts);
 }
 
-QString printNodes(const pugi::xpath_node_set &nodes)
+namespace {
+
+// Throws std::bad_alloc once the text would pass what can be held, which ends the printing at
+// once rather than after it has made what can never be answered.
+struct LimitedWriter : xml_string_writer
 {
-    xml_string_writer writer;
-    for (const pugi::xpath_node &entry : nodes) {
-        if (entry.node())
-            entry.node().print(writer);
+    void write(const void *data, size_t size) override
+    {
+        if (size > size_t(limit) - result.size())
+            throw std::bad_alloc();
+        xml_string_writer::write(data, size);
     }
-    return QString::fromStdString(writer.result);
+    const qsizetype limit = xmlTextLimit();
+};
+
+} // namespace
+
+bool printNodes(const pugi::xpath_node_set &nodes, QString &text)
+{
+    try {
+        LimitedWriter writer;
+        for (const pugi::xpath_node &entry : nodes) {
+            if (entry.node())
+                entry.node().print(writer);
+        }
+        text = QString::fromStdString(writer.result);
+        return true;
+    } catch (const std::bad_alloc &) {
+        text.clear();
+        return false;
+    }
 }
 
-QString serialise(const pugi::xml_document &document)
+bool serialise(const pugi::xml_document &document, QString &text)
 {
-    xml_string_writer writer;
-    document.save(writer);
-    return QString::fromStdString(writer.result);
+    try {
+        LimitedWriter writer;
+        document.save(writer);
+        text = QString::fromStdString(writer.result);
+        return true;
+    } catch (const std::bad_alloc &) {
+        text.clear();
+        return false;
+    }
 }
 
-std::vector<bool> insideOtherEntries(const pugi::xpath_node_set &nodes)
+std::vector<bool> removedByEarlierEntries(const pugi::xpath_node_set &nodes)
 {
-    std::unordered_set<pugi::xml_node_struct *> selected;
-    for (const pugi::xpath_node &entry : nodes) {
-        if (entry.node())
-            selected.insert(entry.node().internal_object());
+    constexpr size_t none = std::numeric_limits<size_t>::max();
+    std::unordered_map<pugi::xml_node_struct *, size_t> position;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].node())
+            position.emplace(nodes[i].node().internal_object(), i);
     }
-    std::vector<bool> inside;
-    inside.reserve(nodes.size());
-    for (const pugi::xpath_node &entry : nodes) {
-        bool covered = false;
-        for (pugi::xml_node up = entry.node().parent(); up && !covered; up = up.parent())
-            covered = selected.count(up.internal_object()) > 0;
-        inside.push_back(covered);
+    // Per node looked at: the first position in the set among the entries above it. Known
+    // answers end each climb, so every node is looked at once however deep the document.
+    std::unordered_map<pugi::xml_node_struct *, size_t> firstAbove;
+    std::vector<pugi::xml_node_struct *> climbed;
+    // The first position among the entries at or above a node, given that above it.
+    const auto firstAtOrAbove = [&position](pugi::xml_node_struct *at, size_t above) {
+        const auto entry = position.find(at);
+        return entry == position.end() ? above : std::min(above, entry->second);
+    };
+    std::vector<bool> removed(nodes.size(), false);
+    for (size_t j = 0; j < nodes.size(); ++j) {
+        const pugi::xml_node node = nodes[j].node();
+        if (!node)
+            continue;
+        climbed.clear();
+        size_t first = none;
+        for (pugi::xml_node at = node; at; at = at.parent()) {
+            const auto known = firstAbove.find(at.internal_object());
+            if (known != firstAbove.end()) {
+                first = firstAtOrAbove(known->first, known->second);
+                break;
+            }
+            climbed.push_back(at.internal_object());
+        }
+        for (auto it = climbed.rbegin(); it != climbed.rend(); ++it) {
+            firstAbove.emplace(*it, first);
+            first = firstAtOrAbove(*it, first);
+        }
+        removed[j] = firstAbove.at(node.internal_object()) < j;
     }
-    return inside;
+    return removed;
+}
+
+bool removeChild(pugi::xml_node parent, pugi::xml_node child)
+{
+    if (!parent || !child || child.parent() != parent)
+        return false;
+    // Each node is passed once on the way down and freed on the way back up.
+    pugi::xml_node at = child;
+    for (;;) {
+        while (const pugi::xml_node below = at.first_child())
+            at = below;
+        if (at == child)
+            break;
+        pugi::xml_node up = at.parent();
+        up.remove_child(at);
+        at = up;
+    }
+    return parent.remove_child(child);
 }
 
 std::string utf8(const QString &text)
@@ -83,6 +156,7 @@ EditOutcome editProfile(ProfileCache &cache, const QString &path,
         return EditOutcome::Edited;
     case ProfileCache::EditResult::LoadFailed:
     case ProfileCache::EditResult::Refused:
+    case ProfileCache::EditResult::TooLarge:
         break;
     }
     return EditOutcome::Failed;

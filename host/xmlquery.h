@@ -28,15 +28,22 @@ bool firstNode(const pugi::xml_node &root, const QString &xpath, pugi::xml_node 
 QStringList splitList(const QString &text, bool keepEmpty);
 
 // The nodes of the set printed one after the other (tab indent, pugixml's defaults);
-// attribute entries print nothing.
-QString printNodes(const pugi::xpath_node_set &nodes);
+// attribute entries print nothing. False when the text cannot be held (see xmlTextLimit).
+bool printNodes(const pugi::xpath_node_set &nodes, QString &text);
 
 // What xml_document::save writes with its defaults: declaration line, tab indentation, LF.
-QString serialise(const pugi::xml_document &document);
+// False when the text cannot be held.
+bool serialise(const pugi::xml_document &document, QString &text);
 
-// Per entry of the set: whether one of its ancestors is a node entry of the same set, so that
-// removing or emptying that ancestor takes the entry with it.
-std::vector<bool> insideOtherEntries(const pugi::xpath_node_set &nodes);
+// Per entry of the set: whether an entry before it in the set's order is one of its ancestors,
+// so that removing or emptying that entry first has freed it. An entry that comes before its
+// ancestor (a set in reverse document order) is still there when its turn comes.
+std::vector<bool> removedByEarlierEntries(const pugi::xpath_node_set &nodes);
+
+// pugixml's remove_child, for a subtree of any depth: the library frees a subtree by
+// recursion, which runs off the stack some 200,000 levels down, so the deepest nodes go first
+// here, one at a time. False when the child is not the parent's.
+bool removeChild(pugi::xml_node parent, pugi::xml_node child);
 
 std::string utf8(const QString &text);
 

@@ -93,7 +93,7 @@ void placeFirmwareImage(const QString &source, const QString &target)
         QFile::remove(partial);
 }
 
-void executeUpdateFirmware(qcef &, const QVariantMap &args, QueryCallback)
+void executeUpdateFirmware(qcef &window, const QVariantMap &args, QueryCallback)
 {
     const QString filePath = text(args, QStringLiteral("FilePath"));
     qDebug() << filePath;
@@ -124,7 +124,9 @@ void executeUpdateFirmware(qcef &, const QVariantMap &args, QueryCallback)
             CloseHandle(process.hThread);
         }
     }
-    // The cached profile edits are not written on this path.
+    // The page's last edits are written as on every other way out; a file that cannot be
+    // written does not hold up the upgrade.
+    window.flushDirtyXmlFiles();
     requestQuit();
 }
 
@@ -214,7 +216,9 @@ void setConf(qcef &window, const QVariantMap &args, QueryCallback callback)
     xml_string_writer writer;
     document.save(writer);
     appInstance->setConfXmlText(QString::fromStdString(writer.result));
-    appInstance->writeConfXml();
+    // Not saved: the page is told nothing. The text keeps the value for the next write.
+    if (!appInstance->writeConfXml())
+        return;
 
     if (key == QLatin1String("showConf"))
         sendQuerySuccess(callback, registrationCharacter(window.showConfShortcutRegistered()));

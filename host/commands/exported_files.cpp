@@ -131,7 +131,11 @@ void saveXmlAs(qcef &window, const QVariantMap &args, QueryCallback callback)
     pugi::xml_document exported;
     if (mode)
         exported.append_copy(mode);
-    const QString text = XmlQuery::serialise(exported);
+    QString text;
+    if (!XmlQuery::serialise(exported, text)) {
+        sendQueryFailure(callback, 0, failure);
+        return;
+    }
     qDebug() << text;
     if (!writePfdFile(argText(args, "desFilePath"), text)) {
         sendQueryFailure(callback, 0, QStringLiteral("saveXmlAs desFilePath is failed!"));
@@ -163,8 +167,8 @@ void modifyReplaceProfileEx(qcef &window, const QVariantMap &args, QueryCallback
                 return false;
             if (!from)
                 from = source.first_child();
-            to.remove_child("buttons");
-            to.remove_child("direction");
+            XmlQuery::removeChild(to, to.child("buttons"));
+            XmlQuery::removeChild(to, to.child("direction"));
             if (const pugi::xml_node buttons = from.child("buttons"))
                 to.append_copy(buttons);
             if (const pugi::xml_node direction = from.child("direction"))

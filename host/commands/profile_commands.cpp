@@ -4,11 +4,11 @@
 
 #include <QDebug>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "cef_logging.h"
 #include "qcef.h"
 #include "systemsettings.h"
+#include "wholefile.h"
 #include "xmlquery.h"
 
 namespace {
@@ -50,11 +50,13 @@ void printSelection(qcef &window, const QString &path, const QString &xpath, Que
     const QString failure = QStringLiteral("queryProfile load xml file failed!");
     pugi::xml_document document;
     pugi::xpath_node_set nodes;
-    if (!window.loadCachedXml(path, document) || !XmlQuery::selectNodes(document, xpath, nodes)) {
+    QString text;
+    if (!window.loadCachedXml(path, document) || !XmlQuery::selectNodes(document, xpath, nodes) ||
+        !XmlQuery::printNodes(nodes, text)) {
         sendQueryFailure(callback, 0, failure);
         return;
     }
-    sendQuerySuccess(callback, XmlQuery::printNodes(nodes));
+    sendQuerySuccess(callback, text);
 }
 
 void readFileToStr(qcef &window, const QVariantMap &args, QueryCallback callback)
@@ -136,19 +138,21 @@ void modifyFileFromStr(qcef &window, const QVariantMap &args, QueryCallback call
 {
     ProfileCache &cache = window.profileCache();
     const QString path = profilePath(window, args, "FilePath");
-    // Files outside the application directory are never read or written.
-    if (!cache.isInsideApplicationDir(path))
+    // Files outside the application directory are never read or written. Nor is a folder
+    // taken as a file: no flush could write it, and kept dirty it would fail every flush.
+    if (!cache.isInsideApplicationDir(path) || QFileInfo(path).isDir())
         return;
     pugi::xml_document document;
     const std::string content = XmlQuery::utf8(argText(args, "ContentStr"));
     document.load_string(content.c_str(), pugi::parse_default);
-    const QString text = XmlQuery::serialise(document);
+    QString text;
+    if (!XmlQuery::serialise(document, text))
+        return;
     if (!QFileInfo::exists(path)) {
-        // A new file is written at once, whole or not at all; its text stays as pugixml saves it.
-        QSaveFile file(path);
-        const QByteArray bytes = text.toUtf8();
-        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
-            file.commit();
+        // A new file is written at once, whole or not at all; its text stays as pugixml saves
+        // it. One that cannot be written (its folder missing, say) is refused.
+        if (!writeWholeFile(path, text.toUtf8()))
+            return;
     }
     cef_logging::writeLine("qcef.cpp", __LINE__, cef_logging::LOG_INFO, text.toStdString());
     cache.setCachedText(path, text);
@@ -201,21 +205,21 @@ void modifyProfileEx(qcef &window, const QVariantMap &args, QueryCallback callba
                                   pugi::xpath_node_set nodes;
                                   if (!XmlQuery::selectNodes(document, xpath, nodes))
                                       return false;
-                                  // An entry inside another selected entry goes when that one is
-                                  // emptied.
-                                  const std::vector<bool> inside =
-                                      XmlQuery::insideOtherEntries(nodes);
+                                  // An entry that an earlier one has emptied away is freed: it
+                                  // is skipped, never touched.
+                                  const std::vector<bool> removed =
+                                      XmlQuery::removedByEarlierEntries(nodes);
                                   for (size_t i = 0; i < nodes.size(); ++i) {
-                                      if (inside[i])
+                                      if (removed[i])
                                           continue;
                                       pugi::xml_node node = nodes[i].node();
                                       while (node.first_child())
-                                          node.remove_child(node.first_child());
+                                          XmlQuery::removeChild(node, node.first_child());
                                       // The first entry uses the source up; later entries are only
                                       // emptied.
                                       while (pugi::xml_node top = source.first_child()) {
                                           node.append_copy(top);
-                                          source.remove_child(top);
+                                          XmlQuery::removeChild(source, top);
                                       }
                                   }
                                   return true;
@@ -235,13 +239,14 @@ void modifyRemoveProfile(qcef &window, const QVariantMap &args, QueryCallback ca
                                   pugi::xpath_node_set nodes;
                                   if (!XmlQuery::selectNodes(document, xpath, nodes))
                                       return false;
-                                  // An entry inside another selected entry went with it: it is
-                                  // freed, never touched.
-                                  const std::vector<bool> inside =
-                                      XmlQuery::insideOtherEntries(nodes);
+                                  // An entry that went with an earlier one is freed: it is
+                                  // skipped, never touched.
+                                  const std::vector<bool> removed =
+                                      XmlQuery::removedByEarlierEntries(nodes);
                                   for (size_t i = 0; i < nodes.size(); ++i) {
-                                      if (!inside[i] && nodes[i].node())
-                                          nodes[i].parent().remove_child(nodes[i].node());
+                                      if (!removed[i] && nodes[i].node())
+                                          XmlQuery::removeChild(nodes[i].parent(),
+                                                                nodes[i].node());
                                   }
                                   return true;
                               });
@@ -301,11 +306,11 @@ void modifyReplaceProfile(qcef &window, const QVariantMap &args, QueryCallback c
                 return false;
             pugi::xml_node parent = target.parent();
             if (target == parent.first_child()) {
-                parent.remove_child(target);
+                XmlQuery::removeChild(parent, target);
                 parent.prepend_copy(from);
             } else {
                 const pugi::xml_node before = target.previous_sibling();
-                parent.remove_child(target);
+                XmlQuery::removeChild(parent, target);
                 parent.insert_copy_after(from, before);
             }
             return true;

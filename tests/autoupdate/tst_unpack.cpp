@@ -10,6 +10,9 @@
 
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using UpdatePackage::Entry;
 
 namespace {
@@ -51,6 +54,7 @@ private slots:
     void stagingThatCannotBeClearedFails();
     void missingPackageFileIsLogged();
     void undeletablePackageStaysReadyUnannounced();
+    void fullDiskFailsTheUnpack();
 
 private:
     QString kindFolder(const QString &kind) const
@@ -433,6 +437,29 @@ void tst_unpack::undeletablePackageStaysReadyUnannounced()
     QCOMPARE(readText(kindFolder("html") + "/ready/top.txt"), QStringLiteral("top file"));
     QVERIFY(QFileInfo::exists(packagePath("html")));
     QCOMPARE(newLogLines(), QStringList());
+}
+
+void tst_unpack::fullDiskFailsTheUnpack()
+{
+    // Small enough for a buffered write to take it whole: only writing it out meets the limit.
+    QVERIFY(place("html", UpdatePackage::build(UpdatePackage::payload(
+                                                   "2.0.1", {{"x/big.txt", QByteArray(5000, 'b')}}),
+                                               key.privatePem)));
+    // Files cannot grow beyond 4 KiB while the limit holds (also for root).
+    rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString version = "unchanged";
+    const bool unpacked = unpackPackageFile(packagePath("html"), "html", &version);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    QVERIFY(!unpacked);
+    QCOMPARE(version, QStringLiteral("unchanged"));
+    QVERIFY(!QFileInfo::exists(kindFolder("html")));
 }
 
 QTEST_MAIN(tst_unpack)

@@ -161,11 +161,12 @@ private slots:
         QTest::newRow("closeApp, hiding") << R"({"funcname":"closeApp"})" << true << profile
                                           << QStringList{"success:modify conf sucess"} << savexml
                                           << savexmlAnswer;
-        // The setting is kept in memory: the next conf.xml write carries it.
+        // Not saved, so not answered; the setting is kept in memory: the next conf.xml write
+        // carries it.
         QTest::newRow("setConf")
             << QString("{\"funcname\":\"setConf\",\"confKey\":\"version\",\"confValue\":\"%1\"}")
                    .arg(bigValue())
-            << false << confFile << QStringList{"success:modify conf sucess"}
+            << false << confFile << QStringList()
             << R"({"funcname":"setConf","confKey":"language","confValue":"en"})"
             << "success:modify conf sucess";
     }
@@ -273,6 +274,51 @@ private slots:
         QVERIFY(payload.contains(exported));
         QVERIFY(payload.contains(index));
         QCOMPARE(filesIn(dir), before);
+    }
+
+    void newProfileWithTheDiskFull_data()
+    {
+        QTest::addColumn<int>("size");
+        // Taken whole by a buffered write: only its flush would meet the limit.
+        QTest::newRow("smaller than a write buffer") << 5000;
+        QTest::newRow("larger than a write buffer") << 64 * 1024;
+    }
+
+    // A new file is written at once: with the disk full it is not made at all, and the page is
+    // not told that it was.
+    void newProfileWithTheDiskFull()
+    {
+        QFETCH(int, size);
+        const QString dir = QCoreApplication::applicationDirPath() + "/view/xml";
+        const QString path = dir + "/new.xml";
+        QFile::remove(path);
+        const QStringList before = filesIn(dir);
+        const QString value(size, QLatin1Char('v'));
+        const QString request = QString("{\"funcname\":\"ModifyFileFromStr\","
+                                        "\"FilePath\":\"view/xml/new.xml\","
+                                        "\"ContentStr\":\"<n v='%1'/>\"}")
+                                    .arg(value);
+        const QString marker = R"({"funcname":"ReadFileToStr","FilePath":"view/xml/none.xml"})";
+        QStringList got;
+        {
+            DiskFull full;
+            QVERIFY(full.held);
+            evaluate(page, "window.answers = []");
+            evaluate(page, QString("window.ask(%1); window.ask(%2)")
+                               .arg(jsString(request), jsString(marker)));
+            QTRY_COMPARE(answers(page->GetMainFrame()).size(), 1);
+            got = answers(page->GetMainFrame());
+        }
+        QCOMPARE(got, QStringList{"failure:0:queryProfile load xml file failed!"}); // the marker's
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(filesIn(dir), before);
+        QVERIFY(!window->profileCache().isCached(path));
+
+        evaluate(page, QString("window.answers = []; window.ask(%1)").arg(jsString(request)));
+        QTRY_COMPARE(answers(page->GetMainFrame()), QStringList{"success:ModifyFileFromStr success"});
+        QVERIFY(onDisk(path).contains(value.toUtf8()));
+        window->profileCache() = ProfileCache();
+        QVERIFY(QFile::remove(path));
     }
 
     void clientVersionWithTheDiskFull()

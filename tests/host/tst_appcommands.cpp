@@ -92,11 +92,15 @@ private slots:
     void executeUpdateFirmware_data();
     void executeUpdateFirmware();
     void executeUpdateFirmwareKeepsUpgraderFromStaleImage();
+    void executeUpdateFirmwareWritesChangedProfiles_data();
+    void executeUpdateFirmwareWritesChangedProfiles();
     void getConfReportsRegistrationCharacters();
     void setConfAutostartOnlyForExactTrue();
     void setConfShortcutAnswersRegistrationCharacter();
     void setConfUnknownKeyLeavesFileUnwritten();
     void setConfWithUnparsableTextAnswersNothing();
+    void setConfThatCannotBeSavedAnswersNothing_data();
+    void setConfThatCannotBeSavedAnswersNothing();
     void setConfWritesOnlyExistingAttributes();
     void setConfWithoutRequiredKeyDoesNothing();
     void closeAppQuitsWithCloseapp();
@@ -222,6 +226,38 @@ void tst_appcommands::executeUpdateFirmwareKeepsUpgraderFromStaleImage()
     QCOMPARE(readAll(stale + "/kept"), QByteArray("stale"));
 }
 
+void tst_appcommands::executeUpdateFirmwareWritesChangedProfiles_data()
+{
+    QTest::addColumn<bool>("blocked"); // a later changed file can no longer be written
+    QTest::newRow("all writable") << false;
+    QTest::newRow("one file unwritable") << true;
+}
+
+void tst_appcommands::executeUpdateFirmwareWritesChangedProfiles()
+{
+    QFETCH(bool, blocked);
+    ProfileCache &cache = window->profileCache();
+    const QString profile = appDir() + "/view/xml/firmware.xml";
+    QVERIFY(AppPage::writeFile(profile, "<root/>"));
+    QVERIFY(cache.setCachedText(profile, "<root changed=\"1\"/>\n"));
+    if (blocked) {
+        const QString gone = appDir() + "/view/gone/lost.xml";
+        QVERIFY(AppPage::writeFile(gone, "<lost/>"));
+        QVERIFY(cache.setCachedText(gone, "<lost changed=\"1\"/>\n"));
+        QVERIFY(QDir(appDir() + "/view/gone").removeRecursively());
+    }
+
+    QVERIFY(AppPage::askUnanswered(
+        page, R"({"funcname":"ExecuteUpdateFirmware","FilePath":"pad-2.00"})"));
+    QVERIFY(quitRequested);
+    QCOMPARE(readAll(profile), QByteArray("<root changed=\"1\"/>\r\n"));
+    QCOMPARE(cache.dirtyFiles().isEmpty(), !blocked);
+    // The upgrade goes on all the same.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(appDir() + "/Update.image"), 10000);
+    QCOMPARE(readAll(appDir() + "/Update.image"), QByteArray(600, 'F'));
+    cache = ProfileCache();
+}
+
 void tst_appcommands::getConfReportsRegistrationCharacters()
 {
     const QMap<QString, QString> settings = appInstance->confMap();
@@ -288,6 +324,44 @@ void tst_appcommands::setConfWithUnparsableTextAnswersNothing()
     QCOMPARE(appInstance->confValue("version"), QString("9.9"));
     QCOMPARE(readAll(confPath()), before);
     appInstance->setConfXmlText(text);
+    QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"version","confValue":"1.0"})"),
+             QStringList{"success:modify conf sucess"});
+}
+
+void tst_appcommands::setConfThatCannotBeSavedAnswersNothing_data()
+{
+    QTest::addColumn<bool>("readOnly"); // or a folder in the file's place
+    QTest::newRow("read-only file") << true;
+    QTest::newRow("folder in its place") << false;
+}
+
+void tst_appcommands::setConfThatCannotBeSavedAnswersNothing()
+{
+    QFETCH(bool, readOnly);
+    const QByteArray before = readAll(confPath());
+    const QString aside = confPath() + ".aside";
+    if (readOnly) {
+        QVERIFY(QFile::setPermissions(confPath(),
+                                      QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    } else {
+        QVERIFY(QFile::rename(confPath(), aside));
+        QVERIFY(QDir().mkdir(confPath()));
+    }
+    const bool unanswered = AppPage::askUnanswered(
+        page, R"({"funcname":"setConf","confKey":"version","confValue":"7.7"})");
+    if (readOnly) {
+        QVERIFY(QFile::setPermissions(confPath(), QFile::ReadOwner | QFile::WriteOwner));
+    } else {
+        QVERIFY(QDir().rmdir(confPath()));
+        QVERIFY(QFile::rename(aside, confPath()));
+    }
+    QVERIFY(unanswered);
+    QCOMPARE(readAll(confPath()), before);
+    // Kept in memory: the next write that works carries it.
+    QCOMPARE(appInstance->confValue("version"), QString("7.7"));
+    QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"closeFunc","confValue":"closeapp"})"),
+             QStringList{"success:modify conf sucess"});
+    QVERIFY(readAll(confPath()).contains("version=\"7.7\""));
     QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"version","confValue":"1.0"})"),
              QStringList{"success:modify conf sucess"});
 }

@@ -95,6 +95,7 @@ private slots:
     void saveXmlAsExportsCurrentMode();
     void saveXmlAsFailures_data();
     void saveXmlAsFailures();
+    void saveXmlAsOfAModeThatCannotBeHeldFails();
 
     void importReplacesButtonsAndDirection_data();
     void importReplacesButtonsAndDirection();
@@ -434,6 +435,23 @@ void tst_exportedfiles::saveXmlAsFailures()
     QVERIFY(QDir(exports).entryList(QDir::Files).isEmpty());
     QVERIFY(!QFileInfo::exists("/tmp/x.pfd"));
     QVERIFY(page.cache().dirtyFiles().isEmpty());
+}
+
+void tst_exportedfiles::saveXmlAsOfAModeThatCannotBeHeldFails()
+{
+    // The current mode nests 400 elements: about 160 kB indented, where 64 kB can be held.
+    const QByteArray deep = QByteArray("<n>").repeated(400) + QByteArray("</n>").repeated(400);
+    QVERIFY(page.write("view/xml/modes.xml",
+                       "<conf><modeSetting><modes currentMode=\"2\"><mode index=\"2\">" + deep +
+                           "</mode></modes></modeSetting></conf>"));
+    const QString target = exports + "/deep.pfd";
+    setXmlTextLimit(64 * 1024);
+    const QString got = page.ask(exportRequest(target));
+    setXmlTextLimit(0);
+    QCOMPARE(got, QString("failure:0:saveXmlAs load xml file failed!"));
+    QVERIFY(QDir(exports).entryList(QDir::Files).isEmpty());
+    // With room the same mode is exported.
+    QCOMPARE(page.ask(exportRequest(target)), QString("success:saveXmlAs success"));
 }
 
 void tst_exportedfiles::importReplacesButtonsAndDirection_data()

@@ -23,11 +23,15 @@ private slots:
     void editMatchingNothingStillMarksDirty();
     void unparsableTextFailsAndChangesNothing();
     void throwingChangeLeavesCacheAsItWas();
+    void deepNestingIsEditedWhileMemoryLasts();
+    void editWhoseTextCannotBeHeldChangesNothing_data();
+    void editWhoseTextCannotBeHeldChangesNothing();
     void flushWritesCrLfWithoutByteOrderMark();
     void flushReplacesTheFileBehindALinkAndKeepsItsPermissions();
+    void flushRemovesItsOwnLeftoversOfTheFile();
     void fileIsListedOncePerPath();
-    void flushStopsAtFirstUnwritableFileInListOrder_data();
-    void flushStopsAtFirstUnwritableFileInListOrder();
+    void unwritableFileKeepsListButNotOthersOffTheDisk_data();
+    void unwritableFileKeepsListButNotOthersOffTheDisk();
     void failedFlushKeepsListAndNextFlushWritesAll();
     void fullDiskLeavesTheOldFileWhole_data();
     void fullDiskLeavesTheOldFileWhole();
@@ -35,6 +39,9 @@ private slots:
     void keysAreTheTextAsFormed();
     void pathOutsideApplicationDirIsNeverReadOrWritten_data();
     void pathOutsideApplicationDirIsNeverReadOrWritten();
+    void linkLeadingOutsideIsNeverFollowed_data();
+    void linkLeadingOutsideIsNeverFollowed();
+    void linkPointedOutsideAfterCachingIsNotWritten();
     void writerConcatenatesInCallOrder();
     void flushWritesLineEndsAtTheWriteBufferEdge_data();
     void flushWritesLineEndsAtTheWriteBufferEdge();
@@ -220,6 +227,80 @@ void tst_profilecache::throwingChangeLeavesCacheAsItWas()
     QVERIFY(cache.dirtyFiles().isEmpty());
 }
 
+// Elements nested depth deep, written without layout.
+static QByteArray nested(int depth)
+{
+    return "<root>" + QByteArray("<n>").repeated(depth) + QByteArray("</n>").repeated(depth) +
+           "</root>";
+}
+
+static void appendChild(pugi::xml_document &document)
+{
+    document.child("root").append_child("added");
+}
+
+void tst_profilecache::deepNestingIsEditedWhileMemoryLasts()
+{
+    // Indented, the text grows with the square of the depth: about 100 MB here.
+    constexpr int depth = 10000;
+    ProfileCache cache(appDir);
+    write("view/xml/deep.xml", nested(depth));
+    const QString path = cache.profilePath("view/xml/deep.xml");
+    QCOMPARE(cache.edit(path, appendChild), ProfileCache::EditResult::Edited);
+    const QByteArray text = cache.cachedBytes(path);
+    QVERIFY(text.startsWith("<?xml version=\"1.0\"?>\n<root>\n\t<n>\n\t\t<n>\n"));
+    QVERIFY(text.endsWith("\t</n>\n\t<added />\n</root>\n"));
+    QCOMPARE(text.count("<n>"), depth - 1);
+    QVERIFY(text.contains("\n" + QByteArray(depth, '\t') + "<n />\n"));
+    QCOMPARE(cache.dirtyFiles(), QStringList{path});
+}
+
+void tst_profilecache::editWhoseTextCannotBeHeldChangesNothing_data()
+{
+    QTest::addColumn<bool>("dirty"); // the deep file's text waits for a flush already
+    QTest::newRow("cached as read") << false;
+    QTest::newRow("cached and changed") << true;
+}
+
+void tst_profilecache::editWhoseTextCannotBeHeldChangesNothing()
+{
+    QFETCH(bool, dirty);
+    // About 4 MB once indented, where the limit lets 1 MB be held.
+    const QByteArray deep = nested(2000);
+    ProfileCache cache(appDir);
+    write("view/xml/deep.xml", deep);
+    write("view/xml/other.xml", "<other/>");
+    const QString path = cache.profilePath("view/xml/deep.xml");
+    const QString other = cache.profilePath("view/xml/other.xml");
+    QVERIFY(cache.setCachedText(other, "<changed/>"));
+    if (dirty)
+        QVERIFY(cache.setCachedBytes(path, deep + "\n"));
+    else
+        QVERIFY(cache.ensureXmlFileCached(path));
+    const QByteArray cached = cache.cachedBytes(path);
+    const QStringList dirtyFiles = cache.dirtyFiles();
+
+    struct Limit
+    {
+        Limit() { setXmlTextLimit(1024 * 1024); }
+        ~Limit() { setXmlTextLimit(0); }
+    };
+    {
+        Limit limit;
+        QCOMPARE(cache.edit(path, appendChild), ProfileCache::EditResult::TooLarge);
+        pugi::xml_document document;
+        QVERIFY(cache.loadCachedXml(path, document));
+        QVERIFY(!cache.cacheXmlDocument(path, document));
+    }
+    QCOMPARE(cache.cachedBytes(path), cached);
+    QCOMPARE(cache.dirtyFiles(), dirtyFiles);
+    QCOMPARE(read("view/xml/deep.xml"), deep);
+
+    // A limit of memory, not of depth: with room the same edit goes through.
+    QCOMPARE(cache.edit(path, appendChild), ProfileCache::EditResult::Edited);
+    QVERIFY(cache.cachedBytes(path).endsWith("\t<added />\n</root>\n"));
+}
+
 void tst_profilecache::flushWritesCrLfWithoutByteOrderMark()
 {
     ProfileCache cache(appDir);
@@ -253,6 +334,27 @@ void tst_profilecache::flushReplacesTheFileBehindALinkAndKeepsItsPermissions()
              (QStringList{"link.xml", "real.xml"}));
 }
 
+void tst_profilecache::flushRemovesItsOwnLeftoversOfTheFile()
+{
+    ProfileCache cache(appDir);
+    write("view/xml/p.xml", "<root/>");
+    // Left by replaces that never reached their rename, beside names that are not ours.
+    const QStringList leftovers{"p.xml.AbCdEf.part", "p.xml.x1Y2z3.part"};
+    const QStringList kept{"p.xml.backup",      "p.xml.AbCdEf",      "p.xml.AbCdEfG.part",
+                           "p.xml.AbCd.part",   "q.xml.AbCdEf.part", "p.xml.AbC-Ef.part",
+                           "xp.xml.AbCdEf.part"};
+    for (const QString &name : leftovers + kept)
+        write("view/xml/" + name, "<partial");
+    const QString path = cache.profilePath("view/xml/p.xml");
+    QVERIFY(cache.setCachedText(path, "<new/>\n"));
+    QVERIFY(cache.flushDirtyXmlFiles());
+    QCOMPARE(read("view/xml/p.xml"), QByteArray("<new/>\r\n"));
+    QStringList expected = kept + QStringList{"p.xml"};
+    expected.sort();
+    QCOMPARE(QDir(appDir + "/view/xml").entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             expected);
+}
+
 void tst_profilecache::fileIsListedOncePerPath()
 {
     ProfileCache cache(appDir);
@@ -267,14 +369,14 @@ void tst_profilecache::fileIsListedOncePerPath()
     QCOMPARE(cache.dirtyFiles(), (QStringList{b, a}));
 }
 
-void tst_profilecache::flushStopsAtFirstUnwritableFileInListOrder_data()
+void tst_profilecache::unwritableFileKeepsListButNotOthersOffTheDisk_data()
 {
     QTest::addColumn<bool>("unwritableFirst");
     QTest::newRow("unwritable file first") << true;
     QTest::newRow("unwritable file second") << false;
 }
 
-void tst_profilecache::flushStopsAtFirstUnwritableFileInListOrder()
+void tst_profilecache::unwritableFileKeepsListButNotOthersOffTheDisk()
 {
     QFETCH(bool, unwritableFirst);
     ProfileCache cache(appDir);
@@ -288,9 +390,15 @@ void tst_profilecache::flushStopsAtFirstUnwritableFileInListOrder()
         cache.setCachedText(lost, "<lost/>");
 
     QVERIFY(!cache.flushDirtyXmlFiles());
-    QCOMPARE(read("good.xml"), unwritableFirst ? QByteArray("<root/>") : QByteArray("<new/>\r\n"));
-    QCOMPARE(cache.dirtyFiles().size(), 2);
+    QCOMPARE(read("good.xml"), QByteArray("<new/>\r\n"));
+    QCOMPARE(cache.dirtyFiles(), unwritableFirst ? (QStringList{lost, good}) : (QStringList{good, lost}));
     QVERIFY(!QFileInfo::exists(appDir + "/gone"));
+
+    // Later edits reach the disk at every flush while the lost file stays listed.
+    QVERIFY(cache.setCachedText(good, "<newer/>\n"));
+    QVERIFY(!cache.flushDirtyXmlFiles());
+    QCOMPARE(read("good.xml"), QByteArray("<newer/>\r\n"));
+    QCOMPARE(cache.dirtyFiles().size(), 2);
 }
 
 void tst_profilecache::failedFlushKeepsListAndNextFlushWritesAll()
@@ -415,6 +523,77 @@ void tst_profilecache::pathOutsideApplicationDirIsNeverReadOrWritten()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("<root><item v=\"1\"/></root>"));
     }
+}
+
+void tst_profilecache::linkLeadingOutsideIsNeverFollowed_data()
+{
+    QTest::addColumn<QString>("link");     // made in the application directory
+    QTest::addColumn<QString>("pointsTo"); // relative to the folder holding app/
+    QTest::addColumn<QString>("relative"); // the path the page names
+    QTest::newRow("link to a file") << "view/xml/link.xml" << "outside/o.xml"
+                                    << "view/xml/link.xml";
+    QTest::newRow("link to a folder") << "view/out" << "outside" << "view/out/o.xml";
+    QTest::newRow("new file in a linked folder") << "view/out" << "outside"
+                                                 << "view/out/new.xml";
+    // Textually view/deep/.. is view/, but the system goes up from the link's target.
+    QTest::newRow("parent of a linked folder") << "view/deep" << "outside/inner"
+                                               << "view/deep/../o.xml";
+    QTest::newRow("dangling link") << "view/xml/dangling.xml" << "outside/new.xml"
+                                   << "view/xml/dangling.xml";
+    QTest::newRow("link to the directory's parent") << "up" << "." << "up/outside/o.xml";
+}
+
+void tst_profilecache::linkLeadingOutsideIsNeverFollowed()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, pointsTo);
+    QFETCH(QString, relative);
+    const QString outside = root->path() + "/outside";
+    QVERIFY(QDir().mkpath(outside + "/inner"));
+    QVERIFY(QDir().mkpath(appDir + "/view/xml"));
+    const QByteArray original("<root><item v=\"1\"/></root>");
+    {
+        QFile file(outside + "/o.xml");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(original), qint64(original.size()));
+    }
+    QVERIFY(QFile::link(root->path() + "/" + pointsTo, appDir + "/" + link));
+    const QStringList before = QDir(outside).entryList(QDir::Files | QDir::Hidden);
+
+    ProfileCache cache(appDir);
+    const QString path = cache.profilePath(relative);
+    QVERIFY(!cache.isInsideApplicationDir(path));
+    QVERIFY(!cache.ensureXmlFileCached(path));
+    QCOMPARE(cache.edit(path, setAttribute), ProfileCache::EditResult::NotCached);
+    QVERIFY(!cache.setCachedText(path, "<evil/>"));
+    QVERIFY(cache.flushDirtyXmlFiles());
+    QVERIFY(cache.cachedFiles().isEmpty());
+    QFile file(outside + "/o.xml");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), original);
+    QCOMPARE(QDir(outside).entryList(QDir::Files | QDir::Hidden), before);
+}
+
+void tst_profilecache::linkPointedOutsideAfterCachingIsNotWritten()
+{
+    const QString outside = root->path() + "/o.xml";
+    {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<outside/>");
+    }
+    ProfileCache cache(appDir);
+    write("view/xml/a.xml", "<root><item v=\"1\"/></root>");
+    const QString path = cache.profilePath("view/xml/a.xml");
+    QCOMPARE(cache.edit(path, setAttribute), ProfileCache::EditResult::Edited);
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::link(outside, path));
+
+    QVERIFY(!cache.flushDirtyXmlFiles());
+    QCOMPARE(cache.dirtyFiles(), QStringList{path});
+    QFile file(outside);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("<outside/>"));
 }
 
 void tst_profilecache::writerConcatenatesInCallOrder()

@@ -29,8 +29,17 @@ private slots:
 
     void edits_data();
     void edits();
+    void modifyProfileExFollowsTheSelectionOrder_data();
+    void modifyProfileExFollowsTheSelectionOrder();
     void failedEditsChangeNothing_data();
     void failedEditsChangeNothing();
+    void editOfADeepProfileThatCannotBeHeldChangesNothing_data();
+    void editOfADeepProfileThatCannotBeHeldChangesNothing();
+    void deepProfileIsEditedWhileMemoryLasts();
+    void textOfADeepProfileThatCannotBeHeldIsNotAnswered_data();
+    void textOfADeepProfileThatCannotBeHeldIsNotAnswered();
+    void deepSubtreeIsRemovedWithoutRunningOffTheStack_data();
+    void deepSubtreeIsRemovedWithoutRunningOffTheStack();
     void modifyProfileFlushesEveryDirtyFileAfterItsReply();
     void modifyProfileResetsDoubleClickTimeFirst_data();
     void modifyProfileResetsDoubleClickTimeFirst();
@@ -45,11 +54,16 @@ private slots:
     void savexmlUnansweredWhenNothingCachedOrUnwritable();
 
     void modifyFileFromStrWritesNewFileAtOnce();
+    void modifyFileFromStrRefusesPathsThatCannotBeWritten_data();
+    void modifyFileFromStrRefusesPathsThatCannotBeWritten();
+    void fileThatCannotBeWrittenDoesNotKeepLaterEditsOffTheDisk();
     void modifyFileFromStrLeavesExistingFileUntilFlush();
     void modifyFileFromStrWithoutContentLeavesDeclarationOnly_data();
     void modifyFileFromStrWithoutContentLeavesDeclarationOnly();
     void modifyFileFromStrRefusesPathsOutsideApplicationDir_data();
     void modifyFileFromStrRefusesPathsOutsideApplicationDir();
+    void linkLeadingOutsideApplicationDirIsRefused_data();
+    void linkLeadingOutsideApplicationDirIsRefused();
 
 private:
     ProfilePage page;
@@ -281,6 +295,11 @@ void tst_profilecommands::edits_data()
         << R"({"funcname":"modifyProfileEx","filePath":"view/xml/p.xml","xpath":"//*[@k]",)"
            R"("subTreeString":"<s1/>"})"
         << "success:modifyProfileEx success" << root("<a k=\"1\" v=\"x\"><s1/></a>" + d + "<e/>");
+    // Reverse document order: b gets the sub-tree first, then emptying a takes b away.
+    QTest::newRow("modifyProfileEx nearer entry first")
+        << R"({"funcname":"modifyProfileEx","filePath":"view/xml/p.xml",)"
+           R"("xpath":"//b/ancestor-or-self::*[position()<=2]","subTreeString":"<s1/>"})"
+        << "success:modifyProfileEx success" << root("<a k=\"1\" v=\"x\"/>" + d + "<e/>");
     QTest::newRow("modifyProfileEx broken sub-tree keeps what parsed")
         << R"({"funcname":"modifyProfileEx","filePath":"view/xml/p.xml","xpath":"//e",)"
            R"("subTreeString":"<s1/><s2>"})"
@@ -289,6 +308,10 @@ void tst_profilecommands::edits_data()
     QTest::newRow("modifyRemoveProfile ancestor and descendant")
         << R"({"funcname":"modifyRemoveProfile","filePath":"view/xml/p.xml",)"
            R"("xpath":"//*[@k]|//c"})"
+        << "success:modifyRemoveProfile success" << root(d + "<e/>");
+    QTest::newRow("modifyRemoveProfile nearer entry first")
+        << R"({"funcname":"modifyRemoveProfile","filePath":"view/xml/p.xml",)"
+           R"("xpath":"//b/ancestor-or-self::*[position()<=2]"})"
         << "success:modifyRemoveProfile success" << root(d + "<e/>");
     QTest::newRow("modifyRemoveProfile whole tree")
         << R"({"funcname":"modifyRemoveProfile","filePath":"view/xml/p.xml","xpath":"//*"})"
@@ -340,6 +363,33 @@ void tst_profilecommands::edits()
         QCOMPARE(page.cache().dirtyFiles(), QStringList{path});
         QCOMPARE(page.read("view/xml/p.xml"), profile);
     }
+}
+
+void tst_profilecommands::modifyProfileExFollowsTheSelectionOrder_data()
+{
+    QTest::addColumn<QString>("xpath");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("nearest ancestor first")
+        << "//c/ancestor::*[position()<=2]" << "<nest><a/></nest>";
+    QTest::newRow("document order") << "//a|//b" << "<nest><a><s/></a></nest>";
+    QTest::newRow("deepest first, every ancestor after") << "//c/ancestor-or-self::*"
+                                                          << "<nest/>";
+    // b goes when nest is emptied: it is skipped, not filled.
+    QTest::newRow("ancestor first") << "/nest|//b" << "<nest><s/></nest>";
+}
+
+void tst_profilecommands::modifyProfileExFollowsTheSelectionOrder()
+{
+    QFETCH(QString, xpath);
+    QFETCH(QString, result);
+    QVERIFY(page.write("view/xml/nest.xml", "<nest><a><b><c/></b></a></nest>"));
+    QCOMPARE(page.ask(QVariantMap{{"funcname", "modifyProfileEx"},
+                                  {"filePath", "view/xml/nest.xml"},
+                                  {"xpath", xpath},
+                                  {"subTreeString", "<s/>"}}),
+             QString("success:modifyProfileEx success"));
+    QCOMPARE(ProfilePage::canonical(page.cache().cachedText(page.path("view/xml/nest.xml"))),
+             result);
 }
 
 void tst_profilecommands::failedEditsChangeNothing_data()
@@ -437,6 +487,163 @@ void tst_profilecommands::failedEditsChangeNothing()
     QCOMPARE(page.ask(R"({"funcname":"nodeCounterProfile","filePath":"view/xml/p.xml",)"
                       R"("xpath":"/root"})"),
              QString("success:3"));
+}
+
+// Elements nested depth deep, written without layout: indented, the text grows with the
+// square of the depth.
+static QByteArray nested(int depth)
+{
+    return "<root>" + QByteArray("<n>").repeated(depth) + QByteArray("</n>").repeated(depth) +
+           "</root>";
+}
+
+void tst_profilecommands::editOfADeepProfileThatCannotBeHeldChangesNothing_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("answer");
+    const QString profileFailed = "failure:0:modifyProfile load xml file failed!";
+    QTest::newRow("modifyAddProfile")
+        << R"({"funcname":"modifyAddProfile","filePath":"view/xml/deep.xml","xpath":"/root",)"
+           R"("addNodeName":"z","attribute":"a","attributeValue":"1"})"
+        << profileFailed;
+    QTest::newRow("modifyProfile")
+        << R"({"funcname":"modifyProfile","filePath":"view/xml/deep.xml","xpath":"/root",)"
+           R"("attribute":"a","attributeValue":"1"})"
+        << profileFailed;
+    QTest::newRow("modifyRemoveProfile")
+        << R"({"funcname":"modifyRemoveProfile","filePath":"view/xml/deep.xml",)"
+           R"("xpath":"//zz"})"
+        << profileFailed;
+    QTest::newRow("modifyProfileEx")
+        << R"({"funcname":"modifyProfileEx","filePath":"view/xml/deep.xml","xpath":"//zz",)"
+           R"("subTreeString":"<s/>"})"
+        << "failure:0:modifyProfileEx load xml file failed!";
+    QTest::newRow("modifyReplaceProfile")
+        << R"({"funcname":"modifyReplaceProfile","srcFilePath":"view/xml/p.xml",)"
+           R"("desFilePath":"view/xml/deep.xml","srcXpath":"//e","desXpath":"//zz"})"
+        << "failure:0:modifyReplaceProfile load xml file failed!";
+}
+
+void tst_profilecommands::editOfADeepProfileThatCannotBeHeldChangesNothing()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, answer);
+    const QByteArray deep = nested(2000); // about 4 MB indented
+    QVERIFY(page.write("view/xml/deep.xml", deep));
+    // An earlier edit waits in the cache, indented.
+    QCOMPARE(page.ask(R"({"funcname":"modifyAddProfile","filePath":"view/xml/deep.xml",)"
+                      R"("xpath":"/root","addNodeName":"y","attribute":"","attributeValue":""})"),
+             QString("success:modifyAddProfile success"));
+    const QString path = page.path("view/xml/deep.xml");
+    const QByteArray cached = page.cache().cachedBytes(path);
+    QVERIFY(cached.size() > 4000000);
+    const QStringList dirty = page.cache().dirtyFiles();
+
+    // The limit stands in for the program's memory: 1 MB can be held.
+    setXmlTextLimit(1024 * 1024);
+    const QString got = page.ask(request);
+    // The program goes on answering.
+    const QString after = page.ask(R"({"funcname":"nodeCounterProfile",)"
+                                   R"("filePath":"view/xml/deep.xml","xpath":"/root"})");
+    setXmlTextLimit(0);
+    QCOMPARE(got, answer);
+    QCOMPARE(after, QString("success:2"));
+    QCOMPARE(page.cache().cachedBytes(path), cached);
+    QCOMPARE(page.cache().dirtyFiles(), dirty);
+    QCOMPARE(page.read("view/xml/deep.xml"), deep);
+}
+
+void tst_profilecommands::deepProfileIsEditedWhileMemoryLasts()
+{
+    QVERIFY(page.write("view/xml/deep.xml", nested(10000)));
+    QCOMPARE(page.ask(R"({"funcname":"modifyAddProfile","filePath":"view/xml/deep.xml",)"
+                      R"("xpath":"/root","addNodeName":"z","attribute":"a","attributeValue":"1"})"),
+             QString("success:modifyAddProfile success"));
+    const QByteArray text = page.cache().cachedBytes(page.path("view/xml/deep.xml"));
+    QVERIFY(text.size() > 100000000);
+    QVERIFY(text.endsWith("\t<z a=\"1\" />\n</root>\n"));
+}
+
+void tst_profilecommands::textOfADeepProfileThatCannotBeHeldIsNotAnswered_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("answer");
+    const QString queryFailed = "failure:0:queryProfile load xml file failed!";
+    QTest::newRow("ReadFileToStr")
+        << R"({"funcname":"ReadFileToStr","FilePath":"view/xml/deep.xml","Xpath":"/root"})"
+        << queryFailed;
+    QTest::newRow("queryProfile")
+        << R"({"funcname":"queryProfile","filePath":"view/xml/deep.xml","xpath":"/root/n"})"
+        << queryFailed;
+    const QString content = QString::fromUtf8(nested(2000));
+    QTest::newRow("ModifyFileFromStr, new file")
+        << R"({"funcname":"ModifyFileFromStr","FilePath":"view/xml/new.xml","ContentStr":")" +
+               content + R"("})"
+        << QString(ProfilePage::unanswered);
+    QTest::newRow("ModifyFileFromStr, existing file")
+        << R"({"funcname":"ModifyFileFromStr","FilePath":"view/xml/p.xml","ContentStr":")" +
+               content + R"("})"
+        << QString(ProfilePage::unanswered);
+}
+
+void tst_profilecommands::textOfADeepProfileThatCannotBeHeldIsNotAnswered()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, answer);
+    QVERIFY(page.write("view/xml/deep.xml", nested(2000))); // about 4 MB indented
+    setXmlTextLimit(1024 * 1024);
+    const QString got = page.ask(request);
+    const QString after = page.ask(R"({"funcname":"ReadFileToStr","FilePath":"view/xml/p.xml",)"
+                                   R"("Xpath":"/root/e"})");
+    setXmlTextLimit(0);
+    QCOMPARE(got, answer);
+    QCOMPARE(after, QString("success:<e />\n"));
+    QVERIFY(page.cache().dirtyFiles().isEmpty());
+    QVERIFY(!QFileInfo::exists(page.path("view/xml/new.xml")));
+    QCOMPARE(page.read("view/xml/p.xml"), profile);
+    QCOMPARE(page.cache().cachedText(page.path("view/xml/p.xml")), QString::fromUtf8(profile));
+}
+
+void tst_profilecommands::deepSubtreeIsRemovedWithoutRunningOffTheStack_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("result"); // view/xml/deep.xml afterwards, without layout
+    QTest::newRow("modifyRemoveProfile")
+        << R"({"funcname":"modifyRemoveProfile","filePath":"view/xml/deep.xml","xpath":"/root/n"})"
+        << "success:modifyRemoveProfile success" << "<root/>";
+    QTest::newRow("modifyProfileEx emptying")
+        << R"({"funcname":"modifyProfileEx","filePath":"view/xml/deep.xml","xpath":"/root",)"
+           R"("subTreeString":"<s/>"})"
+        << "success:modifyProfileEx success" << "<root><s/></root>";
+    QTest::newRow("modifyReplaceProfile")
+        << R"({"funcname":"modifyReplaceProfile","srcFilePath":"view/xml/p.xml",)"
+           R"("desFilePath":"view/xml/deep.xml","srcXpath":"//e","desXpath":"/root/n"})"
+        << "success:modifyReplaceProfile success" << "<root><e/></root>";
+    // The deep sub-tree is copied, then taken from its own document; the profile's text then
+    // cannot be held.
+    QTest::newRow("modifyProfileEx deep sub-tree")
+        << R"({"funcname":"modifyProfileEx","filePath":"view/xml/p.xml","xpath":"//e",)"
+           R"("subTreeString":")" + QString::fromUtf8(nested(300000)) + R"("})"
+        << "failure:0:modifyProfileEx load xml file failed!" << QString();
+}
+
+void tst_profilecommands::deepSubtreeIsRemovedWithoutRunningOffTheStack()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, answer);
+    QFETCH(QString, result);
+    // Far deeper than a recursion over the levels could go on the main thread's stack.
+    QVERIFY(page.write("view/xml/deep.xml", nested(300000)));
+    setXmlTextLimit(1024 * 1024);
+    const QString got = page.ask(request);
+    setXmlTextLimit(0);
+    QCOMPARE(got, answer);
+    if (answer.startsWith("success:")) {
+        QCOMPARE(ProfilePage::canonical(page.cache().cachedText(page.path("view/xml/deep.xml"))),
+                 result);
+    }
+    QCOMPARE(page.read("view/xml/p.xml"), profile);
 }
 
 void tst_profilecommands::modifyProfileFlushesEveryDirtyFileAfterItsReply()
@@ -591,13 +798,57 @@ void tst_profilecommands::modifyFileFromStrWritesNewFileAtOnce()
     QCOMPARE(page.read("view/xml/new.xml"), text.toUtf8());
     QCOMPARE(page.cache().cachedText(page.path("view/xml/new.xml")), text);
     QCOMPARE(page.cache().dirtyFiles(), QStringList{page.path("view/xml/new.xml")});
-    // A folder that does not exist: nothing on disk, the cache still takes the text.
-    QCOMPARE(page.ask(R"({"funcname":"ModifyFileFromStr","FilePath":"view/nofolder/n.xml",)"
-                      R"("ContentStr":"<n/>"})"),
-             QString("success:ModifyFileFromStr success"));
+}
+
+void tst_profilecommands::modifyFileFromStrRefusesPathsThatCannotBeWritten_data()
+{
+    QTest::addColumn<QString>("filePath");
+    QTest::newRow("a folder") << "view/xml";
+    QTest::newRow("a folder, written with a slash") << "view/xml/";
+    QTest::newRow("a file in a missing folder") << "view/nofolder/n.xml";
+    QTest::newRow("a file below a file") << "view/xml/p.xml/n.xml";
+}
+
+void tst_profilecommands::modifyFileFromStrRefusesPathsThatCannotBeWritten()
+{
+    QFETCH(QString, filePath);
+    QVariantMap request{{"funcname", "ModifyFileFromStr"}, {"FilePath", filePath},
+                        {"ContentStr", "<n/>"}};
+    QCOMPARE(page.ask(request), QString(ProfilePage::unanswered));
+    QVERIFY(page.cache().cachedFiles().isEmpty());
+    QVERIFY(page.cache().dirtyFiles().isEmpty());
     QVERIFY(!QFileInfo::exists(page.path("view/nofolder")));
-    QCOMPARE(page.cache().cachedText(page.path("view/nofolder/n.xml")),
-             QString("<?xml version=\"1.0\"?>\n<n />\n"));
+    QVERIFY(QFileInfo(page.path("view/xml")).isDir());
+    QCOMPARE(page.read("view/xml/p.xml"), profile);
+    // Nothing stands in the way of the page's later edits.
+    QCOMPARE(page.ask(R"({"funcname":"modifyAddProfile","filePath":"view/xml/p.xml",)"
+                      R"("xpath":"/root","addNodeName":"z","attribute":"","attributeValue":""})"),
+             QString("success:modifyAddProfile success"));
+    QCOMPARE(page.ask(R"({"funcname":"savexml"})"), QString("success:save xml success"));
+    QVERIFY(page.read("view/xml/p.xml").contains("<z />"));
+}
+
+void tst_profilecommands::fileThatCannotBeWrittenDoesNotKeepLaterEditsOffTheDisk()
+{
+    QVERIFY(page.write("view/sub/q.xml", "<q/>"));
+    QCOMPARE(page.ask(R"({"funcname":"modifyRemoveProfile","filePath":"view/sub/q.xml",)"
+                      R"("xpath":"/q"})"),
+             QString("success:modifyRemoveProfile success"));
+    QVERIFY(QDir(page.path("view/sub")).removeRecursively());
+    QCOMPARE(page.ask(R"({"funcname":"savexml"})"), QString(ProfilePage::unanswered));
+
+    // Edited after the failed flush, so listed after the file that fails.
+    QCOMPARE(page.ask(R"({"funcname":"modifyAddProfile","filePath":"view/xml/p.xml",)"
+                      R"("xpath":"/root","addNodeName":"z","attribute":"","attributeValue":""})"),
+             QString("success:modifyAddProfile success"));
+    QCOMPARE(page.ask(R"({"funcname":"savexml"})"), QString(ProfilePage::unanswered));
+    QVERIFY(page.read("view/xml/p.xml").contains("<z />"));
+    QCOMPARE(page.cache().dirtyFiles(),
+             (QStringList{page.path("view/sub/q.xml"), page.path("view/xml/p.xml")}));
+    // So does the flush of every way out.
+    QVERIFY(page.write("view/xml/p.xml", "changed on disk"));
+    page.window->flushDirtyXmlFiles();
+    QVERIFY(page.read("view/xml/p.xml").contains("<z />"));
 }
 
 void tst_profilecommands::modifyFileFromStrLeavesExistingFileUntilFlush()
@@ -658,6 +909,49 @@ void tst_profilecommands::modifyFileFromStrRefusesPathsOutsideApplicationDir()
     QVERIFY(!QFileInfo::exists(escaped));
     QVERIFY(page.cache().cachedFiles().isEmpty());
     QVERIFY(page.cache().dirtyFiles().isEmpty());
+}
+
+void tst_profilecommands::linkLeadingOutsideApplicationDirIsRefused_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("ReadFileToStr")
+        << R"({"funcname":"ReadFileToStr","FilePath":"view/xml/link.xml","Xpath":"/"})"
+        << "failure:0:queryProfile load xml file failed!";
+    QTest::newRow("queryProfile")
+        << R"({"funcname":"queryProfile","filePath":"view/xml/link.xml","xpath":"/"})"
+        << QString(ProfilePage::unanswered);
+    QTest::newRow("modifyProfile")
+        << R"({"funcname":"modifyProfile","filePath":"view/xml/link.xml","xpath":"//o",)"
+           R"("attribute":"v","attributeValue":"changed"})"
+        << QString(ProfilePage::unanswered);
+    QTest::newRow("ModifyFileFromStr")
+        << R"({"funcname":"ModifyFileFromStr","FilePath":"view/xml/link.xml",)"
+           R"("ContentStr":"<changed/>"})"
+        << QString(ProfilePage::unanswered);
+}
+
+void tst_profilecommands::linkLeadingOutsideApplicationDirIsRefused()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, answer);
+    const QString outside = QDir::cleanPath(page.appDir + "/../profilecommands-outside.xml");
+    const QByteArray original("<o v=\"secret\"/>");
+    QFile::remove(outside);
+    {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(original), qint64(original.size()));
+    }
+    QVERIFY(QFile::link(outside, page.path("view/xml/link.xml")));
+    QCOMPARE(page.ask(request), answer);
+    QCOMPARE(page.ask(R"({"funcname":"savexml"})"), QString(ProfilePage::unanswered));
+    QVERIFY(page.cache().cachedFiles().isEmpty());
+    QFile file(outside);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), original);
+    file.close();
+    QFile::remove(outside);
 }
 
 int main(int argc, char **argv)

@@ -117,6 +117,7 @@ private slots:
     void writtenFileHasWindowsLineEndsWithoutBom();
     void failedWriteLeavesTheOldFileWhole_data();
     void failedWriteLeavesTheOldFileWhole();
+    void readOnlyFileIsNotReplaced();
     void autostartNeedsTheExactArgument_data();
     void autostartNeedsTheExactArgument();
     void sameDeviceIdTwiceKeepsTheLaterRecord();
@@ -292,7 +293,7 @@ void tst_settings::writtenFileHasWindowsLineEndsWithoutBom()
         TestApp app;
         app->setConfXmlText(text);
         QCOMPARE(app->confXmlText(), text);
-        app->writeConfXml();
+        QVERIFY(app->writeConfXml());
     }
     QCOMPARE(confBytes(), bytes);
 }
@@ -321,13 +322,28 @@ void tst_settings::failedWriteLeavesTheOldFileWhole()
     small.rlim_cur = 4096;
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    app->writeConfXml();
+    const bool written = app->writeConfXml();
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
 
+    QVERIFY(!written);
     QCOMPARE(confBytes(), old);
     QCOMPARE(QFileInfo(confPath()).dir().entryList(QDir::Files | QDir::Hidden),
              QStringList{"conf.xml"});
+}
+
+void tst_settings::readOnlyFileIsNotReplaced()
+{
+    const QByteArray old("<root>\r\n<client version=\"1\"/>\r\n</root>\r\n");
+    putConf(old);
+    TestApp app;
+    app->setConfXmlText("<root><client version=\"2\"/></root>");
+    // Also for root, whom the system would let write it.
+    QVERIFY(QFile::setPermissions(confPath(), QFile::ReadOwner | QFile::ReadGroup));
+    const bool written = app->writeConfXml();
+    QVERIFY(QFile::setPermissions(confPath(), QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(!written);
+    QCOMPARE(confBytes(), old);
 }
 
 void tst_settings::autostartNeedsTheExactArgument_data()
