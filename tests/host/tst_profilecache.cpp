@@ -45,7 +45,7 @@ private slots:
     void writerConcatenatesInCallOrder();
     void flushWritesLineEndsAtTheWriteBufferEdge_data();
     void flushWritesLineEndsAtTheWriteBufferEdge();
-    void readOnlyFileStopsTheFlushOfAnUnprivilegedUser();
+    void readOnlyFileFailsTheFlushOfAnUnprivilegedUser();
 
 private:
     QString write(const QString &relative, const QByteArray &bytes);
@@ -642,7 +642,7 @@ void tst_profilecache::flushWritesLineEndsAtTheWriteBufferEdge()
 
 // As root every file is writable: the flush runs in a child process of this suite as the
 // user nobody, over that user's folder and a profile it has made read-only.
-void tst_profilecache::readOnlyFileStopsTheFlushOfAnUnprivilegedUser()
+void tst_profilecache::readOnlyFileFailsTheFlushOfAnUnprivilegedUser()
 {
     QString program = QCoreApplication::applicationFilePath();
     QStringList arguments;
@@ -683,18 +683,19 @@ void tst_profilecache::readOnlyFileStopsTheFlushOfAnUnprivilegedUser()
         QSKIP(qPrintable("cannot run the suite as nobody: " + QString::fromLocal8Bit(errors)));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QVERIFY2(child.exitCode() == 0, errors.constData());
-    // Not flushed; the list is whole, with the file written before the read-only one.
+    // Not flushed and the list is whole; the files on either side of the read-only one are
+    // written all the same.
     QCOMPARE(child.readAllStandardOutput(),
              QByteArray("flushed 0\nfirst.xml\nreadonly.xml\nlater.xml\n"));
     QCOMPARE(read("first.xml"), QByteArray("<new/>\r\n"));
     QCOMPARE(QFileInfo(appDir + "/first.xml").ownerId(), user); // written by the child's user
     QCOMPARE(read("readonly.xml"), QByteArray("<kept/>"));
-    QCOMPARE(read("later.xml"), QByteArray("<later/>"));
+    QCOMPARE(read("later.xml"), QByteArray("<new/>\r\n"));
     QCOMPARE(QDir(appDir).entryList(QDir::Files | QDir::Hidden),
              (QStringList{"first.xml", "later.xml", "readonly.xml"}));
 }
 
-// The child of readOnlyFileStopsTheFlushOfAnUnprivilegedUser: edits the files and flushes.
+// The child of readOnlyFileFailsTheFlushOfAnUnprivilegedUser: edits the files and flushes.
 static int childFlushes(const QString &appDir, const QStringList &files)
 {
     ProfileCache cache(appDir);
