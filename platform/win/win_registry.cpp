@@ -193,9 +193,15 @@ bool writeStore(const QString &path, const Store &store)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a buffered write takes every byte, and a flush cut short by a full disk would
+    // still let the commit replace the store with a cut copy.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
-    file.write(serializeStore(store));
+    const QByteArray bytes = serializeStore(store);
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
     return file.commit();
 }
 

@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <cstdio>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -41,6 +44,7 @@ private slots:
     void queryReportsTheSizeItNeeds();
     void deleteRemovesOnlyAnExistingValue();
     void valuesAboveTheBoundAreRefused();
+    void changeThatCannotBeWrittenLeavesTheStore();
     void deniedRootRefusesWritesOnly();
     void removedKeyLeavesItsHandlesDeleted();
     void closeFreesEachHandleOnce();
@@ -280,6 +284,45 @@ void tst_winregistry::valuesAboveTheBoundAreRefused()
     QVERIFY(!WinRegistry::value(HKEY_CURRENT_USER, "Software\\Big", "Above").exists);
     QVERIFY(!WinRegistry::value(HKEY_CURRENT_USER, "Software\\Big", "Null").exists);
     QVERIFY(QFileInfo(storeFile).size() < 3 * WinRegistry::maxValueSize);
+}
+
+// A full disk: files cannot grow beyond 4 KiB while the limit holds (also for root).
+void tst_winregistry::changeThatCannotBeWrittenLeavesTheStore()
+{
+    HKEY key = nullptr;
+    QCOMPARE(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Full", 0, nullptr,
+                             REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr),
+             ERROR_SUCCESS);
+    const auto closeKey = qScopeGuard([key] { RegCloseKey(key); });
+    const BYTE small[] = {1, 2, 3};
+    QCOMPARE(RegSetValueExW(key, u"Kept", 0, REG_BINARY, small, sizeof small), ERROR_SUCCESS);
+    QFile file(storeFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    QVERIFY(before.size() < 2048);
+
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const QByteArray large(8192, '\x5a');
+    const LONG status = RegSetValueExW(key, u"Large", 0, REG_BINARY,
+                                       reinterpret_cast<const BYTE *>(large.constData()),
+                                       DWORD(large.size()));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    QVERIFY(status != ERROR_SUCCESS);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QVERIFY(!WinRegistry::value(HKEY_CURRENT_USER, "Software\\Full", "Large").exists);
+    QCOMPARE(WinRegistry::value(HKEY_CURRENT_USER, "Software\\Full", "Kept").data,
+             QByteArray("\x01\x02\x03"));
+    QCOMPARE(QDir(QFileInfo(storeFile).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QFileInfo(storeFile).fileName()}); // no temporary file left
 }
 
 void tst_winregistry::deniedRootRefusesWritesOnly()
