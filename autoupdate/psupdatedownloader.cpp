@@ -240,6 +240,10 @@ void PsUpdateDownloader::partFailed(QNetworkReply::NetworkError e)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // Qt may report an error status before any progress: clear the kind folder here too.
     const bool refused = statusRefused();
+    // Qt reports a cut connection before the progress of the last bytes: they are written
+    // here, or the next resume would fetch them again.
+    if (!refused && status != 416 && reply->bytesAvailable() > 0)
+        appendReceived();
     reply->deleteLater();
     reply = nullptr;
     if (status == 416) {

@@ -226,13 +226,13 @@ void tst_downloader::cutConnectionResumesToExactFile()
     const QString target = kindFolder(QStringLiteral("client")) + QStringLiteral("/cut.bin");
     QVERIFY(QFileInfo(target).size() <= 250000);
 
+    // What arrived before the connection was cut stays, up to its last full step.
     Download second(url, QStringLiteral("client"));
-    const int offset = second.downloader->storedBytesNow();
-    QCOMPARE(offset % 102400, 0);
+    QCOMPARE(second.downloader->storedBytesNow(), 204800);
     second.start();
     QTRY_COMPARE_WITH_TIMEOUT(second.finished.size(), 1, 10000);
     QCOMPARE(service.requestsFor("/files/cut.bin").last().headers.value("range"),
-             "bytes=" + QByteArray::number(offset) + '-');
+             QByteArray("bytes=204800-"));
     QVERIFY(second.completedFile() == data);
 }
 
