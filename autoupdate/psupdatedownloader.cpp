@@ -2,6 +2,7 @@
 
 #include "cefapplication.h"
 #include "pspecific_wnd.h"
+#include "updatesettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -123,6 +124,8 @@ void PsUpdateDownloader::sendRequest()
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setRawHeader("Range", "bytes=" + QByteArray::number(storedBytesNow()) + '-');
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
+    // A stalled transfer ends as a network error: what arrived stays for the next resume.
+    request.setTransferTimeout(UpdateSettings::transferTimeoutMs());
     if (reply)
         reply->deleteLater();
     reply = manager.get(request);
@@ -130,6 +133,7 @@ void PsUpdateDownloader::sendRequest()
     connect(reply, &QNetworkReply::errorOccurred, this, &PsUpdateDownloader::partFailed);
     connect(reply, &QNetworkReply::metaDataChanged, this, &PsUpdateDownloader::partMetaGot);
     connect(reply, &QNetworkReply::finished, this, &PsUpdateDownloader::replyFinished);
+    connect(reply, &QNetworkReply::readyRead, this, &PsUpdateDownloader::partReceived);
 }
 
 void PsUpdateDownloader::partMetaGot()
@@ -208,6 +212,18 @@ bool PsUpdateDownloader::appendReceived()
         storedBytes += data.size();
     }
     return true;
+}
+
+void PsUpdateDownloader::partReceived()
+{
+    // Qt spaces its progress reports out, and a timed-out reply drops what it holds unread:
+    // bytes are written as they come so that a stall keeps them for the next resume.
+    if (!reply || reply != sender() || statusRefused())
+        return;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() == 416)
+        return;
+    appendReceived();
 }
 
 void PsUpdateDownloader::complete()

@@ -79,6 +79,16 @@ void UpdateService::cutNextAfter(qint64 bytes)
     cutAfter = bytes;
 }
 
+void UpdateService::stallNextAfter(qint64 bytes)
+{
+    stallAfter = bytes;
+}
+
+void UpdateService::setSilent(bool silent)
+{
+    this->silent = silent;
+}
+
 void UpdateService::setIgnoreRange(bool ignore)
 {
     ignoreRange = ignore;
@@ -195,6 +205,8 @@ void UpdateService::onReadyRead(QTcpSocket *socket)
     request.body = buffer.mid(end + 4, length);
     pending.remove(socket);
     received.append(request);
+    if (silent)
+        return;
     answer(socket, request);
 }
 
@@ -246,14 +258,21 @@ void UpdateService::send(QTcpSocket *socket, int status, const QList<QByteArray>
     for (const QByteArray &header : headers)
         head += header + "\r\n";
     qint64 cut = -1;
+    qint64 stall = -1;
     if (status == 200 || status == 206) {
         cut = cutAfter;
         cutAfter = -1;
+        stall = stallAfter;
+        stallAfter = -1;
     }
     if (withLength)
         head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
+    if (stall >= 0) {
+        socket->write(body.left(int(stall)));
+        return;
+    }
     // A cut answer ends the connection early; with a length the client sees it as cut short.
     const QByteArray sent = cut >= 0 ? body.left(int(cut)) : body;
     if (rate <= 0 || sent.isEmpty() || (status != 200 && status != 206)) {
