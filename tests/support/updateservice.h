@@ -41,7 +41,11 @@ public:
     QString hostAndPort() const;
     QString baseUrl() const;
 
-    // The answer of "/api/system/upgrade".
+    // The answer of "/api/system/upgrade". An offer ("code" 0 with a "ret" object) holds only
+    // the package kinds newer than the query's "version", as a real service answers: a kind's
+    // version is that of the package it names when this service serves it, else the offer's
+    // "version". With nothing newer the answer is {"code":1}; an offer without any version is
+    // sent as it is.
     void setUpgradeAnswer(const QByteArray &body, int status = 200);
     // Serves data at the path ("/files/pkg.bin"); a query is ignored.
     void addFile(const QByteArray &path, const QByteArray &data);
@@ -76,6 +80,7 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Request &request);
+    QByteArray upgradeAnswerFor(const Request &request) const;
     void answerFile(QTcpSocket *socket, const Request &request);
     void send(QTcpSocket *socket, int status, const QList<QByteArray> &headers,
               const QByteArray &body, bool withLength);
