@@ -1,5 +1,6 @@
 // The sample pages in the real browser engine, at the window sizes Varnok opens them with:
-// every control can be brought into the window whole by turning the mouse wheel.
+// every control can be brought into the window whole by turning the mouse wheel, and the macro
+// window keeps its controls in view however many items arrive.
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -86,6 +87,7 @@ private slots:
     void cleanupTestCase();
     void everyControlCanBeScrolledIntoTheWindow_data();
     void everyControlCanBeScrolledIntoTheWindow();
+    void macroWindowKeepsItsControlsAfterManyReports();
 
 private:
     // A frameless window of the size showing the page, once loaded.
@@ -228,6 +230,34 @@ void tst_pagelayout::everyControlCanBeScrolledIntoTheWindow()
             unreachable << it.key();
     }
     QVERIFY2(unreachable.isEmpty(), qPrintable(unreachable.join(QStringLiteral(", "))));
+}
+
+void tst_pagelayout::macroWindowKeepsItsControlsAfterManyReports()
+{
+    QVERIFY(open(QStringLiteral("macro.html"), QSize(520, 420)));
+    QVERIFY(run(QStringLiteral("typeof window.pageEvents.macroItem")).toString() ==
+            QLatin1String("function"));
+    // A device report every two seconds for two minutes, recording or not.
+    QVERIFY(run(QStringLiteral("for (var i = 0; i < 60; ++i)"
+                               "  window.pageEvents.macroItem(['3', '0', '0', "
+                               "    ('0000000000000000' + i.toString(16)).slice(-16)]);"
+                               "document.getElementById('items').children.length"))
+                .toInt() == 60);
+    const auto controlsShown = [this] {
+        const QMap<QString, bool> shown = controls();
+        return shown.value(QStringLiteral("close")) && shown.value(QStringLiteral("start")) &&
+               shown.value(QStringLiteral("stop")) && shown.value(QStringLiteral("clear"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(controlsShown(), pageTimeoutMs);
+    // The newest item is in view in the list, the first one scrolled out of it.
+    const QString itemShown =
+        QStringLiteral("(function (item) { var box = item.getBoundingClientRect();"
+                       "  var at = document.elementFromPoint((box.left + box.right) / 2,"
+                       "                                     (box.top + box.bottom) / 2);"
+                       "  return at === item; })(document.getElementById('items').%1)");
+    QTRY_VERIFY_WITH_TIMEOUT(run(itemShown.arg(QStringLiteral("lastElementChild"))).toBool(),
+                             pageTimeoutMs);
+    QVERIFY(!run(itemShown.arg(QStringLiteral("firstElementChild"))).toBool());
 }
 
 int main(int argc, char *argv[])
