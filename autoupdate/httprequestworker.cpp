@@ -1,5 +1,7 @@
 #include "httprequestworker.h"
 
+#include "updatesettings.h"
+
 #include <QBuffer>
 #include <QDateTime>
 #include <QFile>
@@ -138,6 +140,8 @@ void HttpRequestWorker::runRequest(HttpRequestSpec &spec)
 
     QNetworkRequest request(QUrl(spec.url, QUrl::TolerantMode));
     request.setRawHeader("User-Agent", "Agent name goes here");
+    // A service that accepts and then says nothing must not hold the request open for good.
+    request.setTransferTimeout(UpdateSettings::transferTimeoutMs());
     if (spec.layout == UrlEncoded)
         request.setHeader(QNetworkRequest::ContentTypeHeader,
                           QByteArrayLiteral("application/x-www-form-urlencoded"));

@@ -2,6 +2,7 @@
 
 #include "cefapplication.h"
 #include "pspecific_wnd.h"
+#include "updatesettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -123,6 +124,8 @@ void PsUpdateDownloader::sendRequest()
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setRawHeader("Range", "bytes=" + QByteArray::number(storedBytesNow()) + '-');
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
+    // A stalled transfer ends as a network error: what arrived stays for the next resume.
+    request.setTransferTimeout(UpdateSettings::transferTimeoutMs());
     if (reply)
         reply->deleteLater();
     reply = manager.get(request);
@@ -130,6 +133,7 @@ void PsUpdateDownloader::sendRequest()
     connect(reply, &QNetworkReply::errorOccurred, this, &PsUpdateDownloader::partFailed);
     connect(reply, &QNetworkReply::metaDataChanged, this, &PsUpdateDownloader::partMetaGot);
     connect(reply, &QNetworkReply::finished, this, &PsUpdateDownloader::replyFinished);
+    connect(reply, &QNetworkReply::readyRead, this, &PsUpdateDownloader::partReceived);
 }
 
 void PsUpdateDownloader::partMetaGot()
@@ -210,6 +214,18 @@ bool PsUpdateDownloader::appendReceived()
     return true;
 }
 
+void PsUpdateDownloader::partReceived()
+{
+    // Qt spaces its progress reports out, and a timed-out reply drops what it holds unread:
+    // bytes are written as they come so that a stall keeps them for the next resume.
+    if (!reply || reply != sender() || statusRefused())
+        return;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() == 416)
+        return;
+    appendReceived();
+}
+
 void PsUpdateDownloader::complete()
 {
     reply->deleteLater();
@@ -240,6 +256,10 @@ void PsUpdateDownloader::partFailed(QNetworkReply::NetworkError e)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // Qt may report an error status before any progress: clear the kind folder here too.
     const bool refused = statusRefused();
+    // Qt reports a cut connection before the progress of the last bytes: they are written
+    // here, or the next resume would fetch them again.
+    if (!refused && status != 416 && reply->bytesAvailable() > 0)
+        appendReceived();
     reply->deleteLater();
     reply = nullptr;
     if (status == 416) {

@@ -45,6 +45,7 @@ private:
     void clearKindFolder();
     bool statusRefused() const;
     bool appendReceived();
+    void partReceived();
     void complete();
     void replyFinished();
 

@@ -38,6 +38,13 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, int x,
     return label;
 }
 
+// A label placed by position keeps the size of the text it was first shown with.
+void showText(QLabel *label, const QString &text)
+{
+    label->setText(text);
+    label->adjustSize();
+}
+
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int x, int y)
 {
     auto *button = new QPushButton(text, parent);
@@ -193,7 +200,7 @@ void updateDlg::on_finishPart(qlonglong part, qlonglong total)
 
 void updateDlg::on_downLoadFaild()
 {
-    lb_install->setText(QStringLiteral("Download failed, please check the network"));
+    showText(lb_install, QStringLiteral("Download failed, please check the network"));
 }
 
 void updateDlg::updateNow()
@@ -205,7 +212,7 @@ void updateDlg::on_clientPackageDownLoadFinished(QString version)
 {
     if (!stageUpdater())
         return;
-    lb_text->setText(QStringLiteral("The download is complete,Restart now?"));
+    showText(lb_text, QStringLiteral("The download is complete,Restart now?"));
     uninstallButton->setText(QStringLiteral("Restart Now"));
     disconnect(uninstallButton, &QPushButton::clicked, this, &updateDlg::on_uninstallButton_clicekd);
     connect(uninstallButton, &QPushButton::clicked, this, &updateDlg::updateNow,
@@ -218,7 +225,7 @@ void updateDlg::on_clientPackageDownLoadFinished(QString version)
 void updateDlg::on_htmlPackageDownLoadFinished(QString version)
 {
     Q_UNUSED(version)
-    lb_install->setText(QStringLiteral("Update Complete"));
+    showText(lb_install, QStringLiteral("Update Complete"));
     installHtmlPackage();
     accept();
 }

@@ -8,6 +8,7 @@ namespace {
 
 const char defaultHost[] = "api.varnok.example";
 const char defaultPublisher[] = "Varnok";
+const int defaultTransferTimeoutMs = 30000;
 // The release key's public half; its private half never lives in this tree.
 const char defaultPublicKey[] = "-----BEGIN PUBLIC KEY-----\n"
                                 "MCowBQYDK2VwAyEAt9+87lGyrglpipWwETRmT9GEJzTcU6himgHRHF+dPuQ=\n"
@@ -62,6 +63,14 @@ QByteArray trustAnchorPem()
 QString publisher()
 {
     return value("publisher", QLatin1String(defaultPublisher));
+}
+
+int transferTimeoutMs()
+{
+    bool number = false;
+    const int timeout = value("transferTimeout", QString()).toInt(&number);
+    // 0 would switch the timeout off and leave a silent service hanging for good.
+    return number && timeout > 0 ? timeout : defaultTransferTimeoutMs;
 }
 
 } // namespace UpdateSettings

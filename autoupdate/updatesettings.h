@@ -1,8 +1,9 @@
 #pragma once
 
 // Settings of the self-update that must not be changeable from a page: the update host, the
-// package signing key, the updater's trust anchor and publisher. They live in
-// "<user configuration folder>/Varnok/update.ini" (group "update"), with built-in defaults.
+// package signing key, the updater's trust anchor and publisher, the transfer timeout. They
+// live in "<user configuration folder>/Varnok/update.ini" (group "update"), with built-in
+// defaults.
 
 #include <QByteArray>
 #include <QString>
@@ -24,5 +25,9 @@ QByteArray packagePublicKeyPem();
 QByteArray trustAnchorPem();
 // Common name the updater's signer must carry ("publisher").
 QString publisher();
+
+// Milliseconds without a byte received after which a request of the update (the query, a
+// package download) ends as a network error ("transferTimeout"; 30 seconds by default).
+int transferTimeoutMs();
 
 } // namespace UpdateSettings

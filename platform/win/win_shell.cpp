@@ -2,17 +2,13 @@
 
 #include "win_process.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStandardPaths>
-#include <QThread>
 #include <QUrl>
 
 #include <atomic>
@@ -224,11 +220,22 @@ intptr_t spawnFailure(int error)
     }
 }
 
-// Whether nobody could answer a dialog on this platform.
-bool unattendedPlatform()
+// The answer of the prompt program: it shows the Yes/No window and exits with 0 for Yes. It
+// is waited for here, as the system's prompt is, whatever this process is doing meanwhile.
+bool runPromptProgram(const QString &file, const QString &parameters)
 {
-    const QString platform = QGuiApplication::platformName();
-    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+    const QString program = QStringLiteral(VARNOK_CONSENT_PROGRAM);
+    if (!QFileInfo(program).isExecutable())
+        return false;
+    pid_t pid = 0;
+    if (spawn(program, {program, QDir::toNativeSeparators(file), parameters}, QString(), nullptr,
+              &pid) != 0)
+        return false;
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool defaultPrompt(const QString &file, const QString &parameters)
@@ -238,19 +245,7 @@ bool defaultPrompt(const QString &file, const QString &parameters)
         return true;
     if (answer == "no")
         return false;
-    auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());
-    if (!application || QThread::currentThread() != application->thread() ||
-        unattendedPlatform())
-        return false;
-    QString detail = QDir::toNativeSeparators(file);
-    if (!parameters.isEmpty())
-        detail += QLatin1Char(' ') + parameters;
-    const QMessageBox::StandardButton button = QMessageBox::question(
-        nullptr, QStringLiteral("User Account Control"),
-        QStringLiteral("Do you want to allow this app to make changes to your device?\n\n%1")
-            .arg(detail),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    return button == QMessageBox::Yes;
+    return runPromptProgram(file, parameters);
 }
 
 bool askElevation(const QString &file, const QString &parameters)

@@ -3,8 +3,8 @@
 // Starting programs and documents: CreateProcessW and ShellExecuteW, with the elevation prompt.
 // Programs are started with posix_spawn; documents and addresses go to the desktop's opener
 // (xdg-open). A name ending in ".exe" runs the file without the suffix when only that exists.
-// "runas" asks first through one Yes/No prompt; there are no rights to raise here, so an
-// accepted start is an ordinary one.
+// "runas" asks first through one Yes/No prompt, a program of its own; there are no rights to
+// raise here, so an accepted start is an ordinary one.
 
 #include "win_types.h"
 
@@ -91,7 +91,9 @@ namespace WinShell {
 
 // Answers the elevation prompt with true (Yes) or false (No); it gets the file and the
 // parameters. Null restores the default: the answer in VARNOK_ELEVATION ("yes"/"no") when
-// set, else a dialog where a GUI application runs, else No.
+// set, else that of the prompt program, which shows its window on this process's display
+// and answers No where there is none (offscreen, minimal, no display). ShellExecuteW waits
+// for it, with or without an application object.
 using ElevationPrompt = std::function<bool(const QString &file, const QString &parameters)>;
 void setElevationPrompt(ElevationPrompt prompt);
 // Every prompt asked so far, as "<file> <parameters>", oldest first.

@@ -36,6 +36,8 @@ void background()
     QPainterPath header;
     header.addRoundedRect(QRectF(11, 11, 578, 48), 7, 7);
     header.addRect(QRectF(11, 40, 578, 19));
+    // The two shapes overlap: the default odd-even rule would cut the overlap out.
+    header.setFillRule(Qt::WindingFill);
     p.fillPath(header.simplified(), QColor(0x39, 0xA7, 0xDA));
     p.setPen(Qt::white);
     QFont font;

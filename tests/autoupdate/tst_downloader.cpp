@@ -1,13 +1,15 @@
 // The package downloader against the stand-in service on loopback: file names, resuming a
-// leftover, 416, cut connections, servers that ignore Range or send no length, and the clean-up
-// of the staging tree at construction.
+// leftover, 416, cut and stalled transfers, servers that ignore Range, send no length or say
+// nothing, and the clean-up of the staging tree at construction.
 
 #include "cefapplication.h"
 #include "psupdatedownloader.h"
 #include "updateservice.h"
+#include "updatesettings.h"
 
 #include <QDir>
 #include <QMutex>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -87,7 +89,9 @@ private slots:
     void resumeOffset_data();
     void resumeOffset();
     void completeLeftoverGets416();
-    void cutConnectionResumesToExactFile();
+    void interruptedTransferResumesToExactFile_data();
+    void interruptedTransferResumesToExactFile();
+    void silentServiceFailsTheDownload();
     void ignoredRangeRestartsFile();
     void noLengthCompletesAtEnd_data();
     void noLengthCompletesAtEnd();
@@ -100,13 +104,28 @@ private:
         return stagingRoot + QStringLiteral("tupdates/") + kind;
     }
 
+    // A transfer that receives nothing for a short while fails, for the cases that wait for it.
+    void shortenTransferTimeout(bool shorten);
+
     UpdateService service;
     std::unique_ptr<QTemporaryDir> root;
+    QTemporaryDir config;
 };
 
 void tst_downloader::initTestCase()
 {
+    QVERIFY(config.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QVERIFY(service.listen());
+}
+
+void tst_downloader::shortenTransferTimeout(bool shorten)
+{
+    QSettings settings(UpdateSettings::settingsFile(), QSettings::IniFormat);
+    if (shorten)
+        settings.setValue(QStringLiteral("update/transferTimeout"), 1500);
+    else
+        settings.remove(QStringLiteral("update/transferTimeout"));
 }
 
 void tst_downloader::init()
@@ -119,10 +138,13 @@ void tst_downloader::init()
     service.setSendLength(true);
     service.setFileStatus(0);
     service.cutNextAfter(-1);
+    service.stallNextAfter(-1);
+    service.setSilent(false);
 }
 
 void tst_downloader::cleanup()
 {
+    shortenTransferTimeout(false);
     root.reset();
 }
 
@@ -211,29 +233,59 @@ void tst_downloader::completeLeftoverGets416()
     QCOMPARE(download.failed.size(), 0);
 }
 
-void tst_downloader::cutConnectionResumesToExactFile()
+void tst_downloader::interruptedTransferResumesToExactFile_data()
 {
+    QTest::addColumn<bool>("stall");
+    QTest::newRow("connection cut") << false;
+    QTest::newRow("transfer stalls") << true;
+}
+
+void tst_downloader::interruptedTransferResumesToExactFile()
+{
+    QFETCH(bool, stall);
     const QByteArray data = packageBytes(350000);
     service.addFile("/files/cut.bin", data);
     const QString url = service.baseUrl() + QStringLiteral("/files/cut.bin");
-    service.cutNextAfter(250000);
+    if (stall) {
+        shortenTransferTimeout(true);
+        service.stallNextAfter(250000);
+    } else {
+        service.cutNextAfter(250000);
+    }
     {
         Download first(url, QStringLiteral("client"));
         first.start();
-        QTRY_COMPARE_WITH_TIMEOUT(first.failed.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(first.failed.size(), 1, 20000);
         QCOMPARE(first.finished.size(), 0);
     }
     const QString target = kindFolder(QStringLiteral("client")) + QStringLiteral("/cut.bin");
     QVERIFY(QFileInfo(target).size() <= 250000);
 
+    // What arrived before the transfer ended stays, up to its last full step.
     Download second(url, QStringLiteral("client"));
-    const int offset = second.downloader->storedBytesNow();
-    QCOMPARE(offset % 102400, 0);
+    QCOMPARE(second.downloader->storedBytesNow(), 204800);
     second.start();
     QTRY_COMPARE_WITH_TIMEOUT(second.finished.size(), 1, 10000);
     QCOMPARE(service.requestsFor("/files/cut.bin").last().headers.value("range"),
-             "bytes=" + QByteArray::number(offset) + '-');
+             QByteArray("bytes=204800-"));
     QVERIFY(second.completedFile() == data);
+}
+
+void tst_downloader::silentServiceFailsTheDownload()
+{
+    service.addFile("/files/silent.bin", packageBytes(1000));
+    service.setSilent(true);
+    shortenTransferTimeout(true);
+    Download download(service.baseUrl() + QStringLiteral("/files/silent.bin"),
+                      QStringLiteral("html"));
+    QSignalSpy parts(download.downloader, &PsUpdateDownloader::finishPart);
+    download.start();
+    QTRY_COMPARE_WITH_TIMEOUT(service.requestsFor("/files/silent.bin").size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(download.failed.size(), 1, 20000);
+    QCOMPARE(download.finished.size(), 0);
+    QCOMPARE(parts.size(), 0);
+    // The kind folder stays for the next try.
+    QVERIFY(QFileInfo(kindFolder(QStringLiteral("html"))).isDir());
 }
 
 void tst_downloader::ignoredRangeRestartsFile()

@@ -35,6 +35,7 @@ private slots:
     void dialogIsCentredOnNothingWithoutMainWindow();
     void needupdateLeadsToCloseApp();
     void replacedWhileDialogRunsGoesAfterItsLoop();
+    void silentServiceEndsTheQueryAsFailed();
 
 private:
     // Runs one check; while it runs, the page of each dialog it opens is recorded and the
@@ -230,6 +231,31 @@ void tst_updatecheck::replacedWhileDialogRunsGoesAfterItsLoop()
     QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 10000);
     QVERIFY(aliveAfterRelease);
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+void tst_updatecheck::silentServiceEndsTheQueryAsFailed()
+{
+    QCOMPARE(UpdateSettings::transferTimeoutMs(), 30000);
+    QSettings settings(UpdateSettings::settingsFile(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("update/transferTimeout"), 1500);
+    settings.sync();
+    service.setSilent(true);
+    const auto restore = qScopeGuard([this] {
+        service.setSilent(false);
+        QSettings(UpdateSettings::settingsFile(), QSettings::IniFormat)
+            .remove(QStringLiteral("update/transferTimeout"));
+    });
+    UpdateCheck check;
+    check.queryUpgrade({}, {}, QStringLiteral("1.0.3"), true);
+    auto *worker = check.findChild<HttpRequestWorker *>();
+    QVERIFY(worker);
+    QSignalSpy done(worker, &HttpRequestWorker::on_execution_finished);
+    QTRY_COMPARE_WITH_TIMEOUT(service.requestsFor("/api/system/upgrade").size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 20000);
+    QVERIFY(worker->errorType != QNetworkReply::NoError);
+    QVERIFY(!check.currentDialog());
+    const QString log = logText();
+    QVERIFY2(log.contains(QStringLiteral("] Error: ") + worker->errorString), qPrintable(log));
 }
 
 int main(int argc, char *argv[])

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyleOptionButton>
 #include <QtTest>
 
 namespace {
@@ -61,6 +62,9 @@ private slots:
     void init();
     void windowAndPages();
     void styleGivesPictures();
+    void everyTextIsShownWhole_data();
+    void everyTextIsShownWhole();
+    void titleIsDrawnOnTheHeaderStrip();
     void hitTest_data();
     void hitTest();
     void progress_data();
@@ -163,6 +167,147 @@ void tst_updatedlg::styleGivesPictures()
     QCOMPARE(child<QProgressBar>(dialog, "pb_install")->height(), 8);
     QVERIFY(child<QLabel>(dialog, "lb_logo")->minimumSize() == QSize(268, 70));
     qApp->setStyleSheet(QString());
+}
+
+void tst_updatedlg::everyTextIsShownWhole_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("widgetName");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("offer") << "offer"
+                           << "lb_text"
+                           << "Found the new version,update now?";
+    QTest::newRow("offer: cancel") << "offer"
+                                   << "cancelButton"
+                                   << "cancel";
+    QTest::newRow("offer: update") << "offer"
+                                   << "uninstallButton"
+                                   << "Update";
+    QTest::newRow("restart question") << "restart"
+                                      << "lb_text"
+                                      << "The download is complete,Restart now?";
+    QTest::newRow("restart button") << "restart"
+                                    << "uninstallButton"
+                                    << "Restart Now";
+    QTest::newRow("downloading") << "download"
+                                 << "lb_install"
+                                 << "Downloading package resources\u3002\u3002\u3002";
+    QTest::newRow("download failed") << "failed"
+                                     << "lb_install"
+                                     << "Download failed, please check the network";
+    QTest::newRow("pages installed") << "installed"
+                                     << "lb_install"
+                                     << "Update Complete";
+    QTest::newRow("latest") << "latest"
+                            << "lb_info"
+                            << "The current version is the latest version";
+    QTest::newRow("latest: confirm") << "latest"
+                                     << "pb_ok"
+                                     << "confirm";
+}
+
+void tst_updatedlg::everyTextIsShownWhole()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, widgetName);
+    QFETCH(QString, text);
+    // As the program runs: its style sheet sets the labels' font.
+    QFile sheet(QStringLiteral(":/qss/qcef"));
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    const auto resetSheet = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    updateDlg dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    // The dialog changes its own texts on the way.
+    if (step == QLatin1String("restart")) {
+        QVERIFY(QDir().mkpath(stagingRoot + QStringLiteral("tupdates/client/ready")));
+        dialog.on_clientPackageDownLoadFinished(QStringLiteral("2.0.1"));
+    } else if (step == QLatin1String("download")) {
+        child<QPushButton>(dialog, "uninstallButton")->click();
+    } else if (step == QLatin1String("failed")) {
+        child<QPushButton>(dialog, "uninstallButton")->click();
+        dialog.on_downLoadFaild();
+    } else if (step == QLatin1String("installed")) {
+        child<QPushButton>(dialog, "uninstallButton")->click();
+        dialog.on_htmlPackageDownLoadFinished(QStringLiteral("3"));
+    } else if (step == QLatin1String("latest")) {
+        dialog.showInfoPage();
+    }
+    QCoreApplication::processEvents();
+
+    QWidget *target = dialog.findChild<QWidget *>(widgetName);
+    QVERIFY(target);
+    QRect box;
+    int flags = 0;
+    if (auto *label = qobject_cast<QLabel *>(target)) {
+        QCOMPARE(label->text(), text);
+        box = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
+                                             -label->margin());
+        flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+    } else {
+        auto *button = qobject_cast<QPushButton *>(target);
+        QVERIFY(button);
+        QCOMPARE(button->text(), text);
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = text;
+        box = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        flags = Qt::AlignCenter;
+    }
+    const QRect needed = target->fontMetrics().boundingRect(box, flags, text);
+    QVERIFY2(box.contains(needed),
+             qPrintable(QStringLiteral("%1 needs %2x%3 at %4,%5 in %6x%7 at %8,%9")
+                            .arg(text)
+                            .arg(needed.width())
+                            .arg(needed.height())
+                            .arg(needed.x())
+                            .arg(needed.y())
+                            .arg(box.width())
+                            .arg(box.height())
+                            .arg(box.x())
+                            .arg(box.y())));
+    // The page clips what reaches past it.
+    QVERIFY2(target->parentWidget()->rect().contains(
+                 QRect(target->mapToParent(needed.topLeft()), needed.size())),
+             qPrintable(widgetName));
+}
+
+void tst_updatedlg::titleIsDrawnOnTheHeaderStrip()
+{
+    // As the picture draws it: 16 px bold, left in the strip at the top of the card.
+    const QImage background =
+        QImage(QStringLiteral(":/image/background")).convertToFormat(QImage::Format_ARGB32);
+    const QRect strip(11, 11, 578, 48);
+    QFont font;
+    font.setPixelSize(16);
+    font.setBold(true);
+    const QRect title = QFontMetrics(font).boundingRect(
+        QRect(30, 11, 400, 48), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Varnok Update"));
+    QVERIFY(strip.contains(title));
+    // Everything of the strip but the title itself and the rounded corners is the strip's
+    // colour, so the white title stands out whole.
+    const QRect around = title.adjusted(-3, -3, 3, 3);
+    const QColor stripColour(0x39, 0xA7, 0xDA);
+    int wrong = 0;
+    QString first;
+    for (int y = strip.top() + 1; y <= strip.bottom(); ++y) {
+        for (int x = strip.left() + 8; x <= strip.right() - 8; ++x) {
+            if (around.contains(x, y))
+                continue;
+            if (background.pixelColor(x, y) != stripColour) {
+                if (wrong++ == 0)
+                    first = QStringLiteral("%1,%2 is %3")
+                                .arg(x)
+                                .arg(y)
+                                .arg(background.pixelColor(x, y).name());
+            }
+        }
+    }
+    QVERIFY2(wrong == 0,
+             qPrintable(
+                 QStringLiteral("%1 pixels off the strip colour, first %2").arg(wrong).arg(first)));
 }
 
 void tst_updatedlg::hitTest_data()

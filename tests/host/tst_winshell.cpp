@@ -361,6 +361,19 @@ void tst_winshell::runasRefusedIsAccessDenied()
     QVERIFY(shell("runas", program) > 32);
     qunsetenv("VARNOK_ELEVATION");
     QTRY_VERIFY(!runOf(program).isEmpty());
+
+    // Without either the prompt program asks; where nobody can see it, the answer is No.
+    QFile::remove(program + ".run");
+    const bool platformSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCOMPARE(shell("runas", program), intptr_t(SE_ERR_ACCESSDENIED));
+    if (platformSet)
+        qputenv("QT_QPA_PLATFORM", platform);
+    else
+        qunsetenv("QT_QPA_PLATFORM");
+    QTest::qWait(300);
+    QCOMPARE(runOf(program), QStringList());
 }
 
 void tst_winshell::runasOfMissingFileAsksNothing()

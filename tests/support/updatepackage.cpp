@@ -17,6 +17,7 @@
 #include <lzma.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <vector>
 
 namespace UpdatePackage {
@@ -176,6 +177,46 @@ Compressed compress(const QByteArray &data, bool endMarker)
             QByteArray(reinterpret_cast<const char *>(out.data()), int(stream.total_out));
     lzma_end(&stream);
     return result;
+}
+
+QString versionOf(const QByteArray &package)
+{
+    constexpr int propertiesAt = 148;
+    constexpr int sizeAt = 153;
+    constexpr int streamAt = 157;
+    if (package.size() <= streamAt)
+        return {};
+    const auto *bytes = reinterpret_cast<const uint8_t *>(package.constData());
+    const qint32 size = qFromLittleEndian<qint32>(bytes + sizeAt);
+    // The version leads the payload: its first bytes are enough.
+    const qint32 wanted = qMin<qint32>(size, 64 * 1024);
+    if (wanted <= 0)
+        return {};
+    lzma_filter filter{LZMA_FILTER_LZMA1, nullptr};
+    if (lzma_properties_decode(&filter, nullptr, bytes + propertiesAt, 5) != LZMA_OK)
+        return {};
+    const lzma_filter filters[] = {filter, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream stream = LZMA_STREAM_INIT;
+    QByteArray payload(wanted, Qt::Uninitialized);
+    bool decoded = false;
+    if (lzma_raw_decoder(&stream, filters) == LZMA_OK) {
+        stream.next_in = bytes + streamAt;
+        stream.avail_in = size_t(package.size() - streamAt);
+        stream.next_out = reinterpret_cast<uint8_t *>(payload.data());
+        stream.avail_out = size_t(payload.size());
+        const lzma_ret result = lzma_code(&stream, LZMA_RUN);
+        decoded = result == LZMA_OK || result == LZMA_STREAM_END;
+        payload.resize(int(stream.total_out));
+        lzma_end(&stream);
+    }
+    free(filter.options);
+    if (!decoded)
+        return {};
+    QDataStream in(payload);
+    in.setVersion(QDataStream::Qt_5_1);
+    QString version;
+    in >> version;
+    return in.status() == QDataStream::Ok ? version : QString();
 }
 
 KeyPair makeSigningKey()

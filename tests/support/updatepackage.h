@@ -48,6 +48,8 @@ struct Options
 // A complete signed package of the payload.
 QByteArray build(const QByteArray &payload, const QByteArray &privateKeyPem,
                  const Options &options = Options());
+// The version a package carries in its payload; empty when the bytes are no readable package.
+QString versionOf(const QByteArray &package);
 // A package from arbitrary bytes from offset 148 on (properties, size, stream), digest and
 // signature made to fit.
 QByteArray seal(const QByteArray &fromProperties, const QByteArray &privateKeyPem);

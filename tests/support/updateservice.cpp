@@ -1,9 +1,16 @@
 #include "updateservice.h"
 
+#include "updatepackage.h"
+
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVersionNumber>
 
 #include <memory>
 
@@ -25,6 +32,14 @@ QByteArray reason(int status)
     default:
         return "Status";
     }
+}
+
+// An empty or unreadable version of the client is older than anything offered.
+bool newer(const QString &offered, const QString &installed)
+{
+    const QVersionNumber client = QVersionNumber::fromString(installed);
+    return client.isNull() ||
+           QVersionNumber::compare(QVersionNumber::fromString(offered), client) > 0;
 }
 
 } // namespace
@@ -77,6 +92,16 @@ void UpdateService::addFile(const QByteArray &path, const QByteArray &data)
 void UpdateService::cutNextAfter(qint64 bytes)
 {
     cutAfter = bytes;
+}
+
+void UpdateService::stallNextAfter(qint64 bytes)
+{
+    stallAfter = bytes;
+}
+
+void UpdateService::setSilent(bool silent)
+{
+    this->silent = silent;
 }
 
 void UpdateService::setIgnoreRange(bool ignore)
@@ -195,13 +220,16 @@ void UpdateService::onReadyRead(QTcpSocket *socket)
     request.body = buffer.mid(end + 4, length);
     pending.remove(socket);
     received.append(request);
+    if (silent)
+        return;
     answer(socket, request);
 }
 
 void UpdateService::answer(QTcpSocket *socket, const Request &request)
 {
     if (request.path == "/api/system/upgrade") {
-        send(socket, upgradeStatus, {"Content-Type: application/json"}, upgradeAnswer, true);
+        send(socket, upgradeStatus, {"Content-Type: application/json"}, upgradeAnswerFor(request),
+             true);
         return;
     }
     if (!files.contains(request.path)) {
@@ -213,6 +241,42 @@ void UpdateService::answer(QTcpSocket *socket, const Request &request)
         return;
     }
     answerFile(socket, request);
+}
+
+QByteArray UpdateService::upgradeAnswerFor(const Request &request) const
+{
+    const QJsonObject offer = QJsonDocument::fromJson(upgradeAnswer).object();
+    if (offer.value(QStringLiteral("code")).toInt(-1) != 0 ||
+        !offer.value(QStringLiteral("ret")).isObject())
+        return upgradeAnswer;
+    QJsonObject ret = offer.value(QStringLiteral("ret")).toObject();
+    const QString client = QUrlQuery(QString::fromLatin1(request.query))
+                               .queryItemValue(QStringLiteral("version"), QUrl::FullyDecoded);
+    const auto packageVersion = [this, &ret](const char *key) {
+        const QByteArray path = QUrl(ret.value(QLatin1String(key)).toString()).path().toUtf8();
+        return files.contains(path) ? UpdatePackage::versionOf(files.value(path)) : QString();
+    };
+    const QStringList kinds = ret.value(QStringLiteral("deployment")).toString().split(',');
+    QStringList newerKinds;
+    bool versioned = false;
+    for (const QString &kind : kinds) {
+        QString offered = kind == QLatin1String("client") ? packageVersion("clientPackage")
+                          : kind == QLatin1String("html") ? packageVersion("devicePackage")
+                                                          : QString();
+        if (offered.isEmpty())
+            offered = ret.value(QStringLiteral("version")).toString();
+        versioned = versioned || !offered.isEmpty();
+        if (offered.isEmpty() || newer(offered, client))
+            newerKinds << kind;
+    }
+    if (!versioned || newerKinds == kinds)
+        return upgradeAnswer;
+    if (newerKinds.isEmpty())
+        return QByteArrayLiteral("{\"code\":1}");
+    ret.insert(QStringLiteral("deployment"), newerKinds.join(QLatin1Char(',')));
+    QJsonObject answer = offer;
+    answer.insert(QStringLiteral("ret"), ret);
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
 }
 
 void UpdateService::answerFile(QTcpSocket *socket, const Request &request)
@@ -246,14 +310,21 @@ void UpdateService::send(QTcpSocket *socket, int status, const QList<QByteArray>
     for (const QByteArray &header : headers)
         head += header + "\r\n";
     qint64 cut = -1;
+    qint64 stall = -1;
     if (status == 200 || status == 206) {
         cut = cutAfter;
         cutAfter = -1;
+        stall = stallAfter;
+        stallAfter = -1;
     }
     if (withLength)
         head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
+    if (stall >= 0) {
+        socket->write(body.left(int(stall)));
+        return;
+    }
     // A cut answer ends the connection early; with a length the client sees it as cut short.
     const QByteArray sent = cut >= 0 ? body.left(int(cut)) : body;
     if (rate <= 0 || sent.isEmpty() || (status != 200 && status != 206)) {

@@ -1,7 +1,8 @@
 // The stand-in update service as a program of its own, for running Varnok by hand:
 //   varnok_updateservice [--port N] [--port-file PATH] [--rate BYTES] [--answer FILE]
 //                        [--file /PATH=FILE]...
-// "{base}" in the answer stands for "http://127.0.0.1:<port>". It serves until killed.
+// "{base}" in the answer stands for "http://127.0.0.1:<port>". An offer holds only what is
+// newer than the asking client's version ("code" 1 when nothing is). It serves until killed.
 
 #include "updateservice.h"
 
