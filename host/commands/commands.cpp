@@ -15,7 +15,6 @@ const PageCommandTable &PageCommands::table()
         addExportedFileCommands(all);
         addApplicationCommands(all);
         addRecorderCommands(all);
-        addAutostartCommands(all);
         return all;
     }();
     return tableOverride ? *tableOverride : commands;

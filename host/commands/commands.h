@@ -26,8 +26,8 @@ void addExportedFileCommands(PageCommandTable &table);
 void addApplicationCommands(PageCommandTable &table);
 // recorder_commands.cpp: the macro recorder.
 void addRecorderCommands(PageCommandTable &table);
-// autostart_commands.cpp: starting with the desktop session.
-void addAutostartCommands(PageCommandTable &table);
+// Starting with the desktop session has no family of its own: the page switches it with
+// "setConf" and the setting "autoStart" (application_commands.cpp, autostart.h).
 
 // Every family's commands (built once), or the table a test put in their place.
 const PageCommandTable &table();

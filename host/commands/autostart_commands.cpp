@@ -1,4 +1,0 @@
-#include "commands.h"
-
-// Autostart is switched through "setConf" with the setting "autoStart" (application_commands.cpp).
-void PageCommands::addAutostartCommands(PageCommandTable &) {}
