@@ -1,7 +1,7 @@
 #include "pspecific_wnd.h"
 
 #include "cef_logging.h"
-#include "cefapplication.h"
+#include "appfolders.h"
 #include "codesign.h"
 #include "updatesettings.h"
 #include "winapi.h"
@@ -32,6 +32,7 @@
 #include <utility>
 
 bool updaterNeedsElevation = false;
+bool clientUpdatePending = false;
 
 namespace {
 

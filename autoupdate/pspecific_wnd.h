@@ -64,6 +64,9 @@ void clearClientUpdates();
 // it is then started elevated from the ready folder. Qt main thread only.
 extern bool updaterNeedsElevation;
 
+// Set when a client package is staged for the outside updater. Qt main thread only.
+extern bool clientUpdatePending;
+
 // Places a ready client package's updater in the application directory. False when there is
 // no ready package or staging failed (the client staging folder is then gone).
 bool stageUpdater();

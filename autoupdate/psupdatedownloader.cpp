@@ -1,6 +1,6 @@
 #include "psupdatedownloader.h"
 
-#include "cefapplication.h"
+#include "appfolders.h"
 #include "pspecific_wnd.h"
 #include "updatesettings.h"
 

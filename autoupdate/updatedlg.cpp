@@ -1,10 +1,8 @@
 #include "updatedlg.h"
 
-#include "cefapplication.h"
-#include "profilecache.h"
 #include "pspecific_wnd.h"
 #include "psupdatedownloader.h"
-#include "quit.h"
+#include "updatehost.h"
 #include "winapi.h"
 
 #include <QFrame>
@@ -18,7 +16,20 @@
 
 #include <pugixml.hpp>
 
+#include <string>
+
 namespace {
+
+// Collects the serialised conf.xml (UTF-8) in memory.
+struct ConfTextWriter : pugi::xml_writer
+{
+    std::string result;
+
+    void write(const void *data, size_t size) override
+    {
+        result.append(static_cast<const char *>(data), size);
+    }
+};
 
 QFrame *makePage(QStackedWidget *stack, const char *name)
 {
@@ -55,7 +66,7 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, 
 
 } // namespace
 
-updateDlg::updateDlg(QWidget *parent) : QDialog(nullptr)
+updateDlg::updateDlg(UpdateHost *host, QWidget *parent) : QDialog(nullptr), host(host)
 {
     Q_UNUSED(parent)
     setObjectName(QStringLiteral("updateDlg"));
@@ -219,7 +230,7 @@ void updateDlg::on_clientPackageDownLoadFinished(QString version)
             Qt::UniqueConnection);
     stack->setCurrentWidget(pageFirst);
     clientUpdatePending = true;
-    storeClientVersion(version);
+    storeClientVersion(host, version);
 }
 
 void updateDlg::on_htmlPackageDownLoadFinished(QString version)
@@ -235,21 +246,21 @@ void updateDlg::on_firmPackageDownLoadFinished(QString version)
     Q_UNUSED(version)
 }
 
-void updateDlg::storeClientVersion(const QString &version)
+void updateDlg::storeClientVersion(UpdateHost *host, const QString &version)
 {
-    if (!appInstance)
+    if (!host)
         return;
-    const QByteArray text = appInstance->confXmlText().toUtf8();
+    const QByteArray text = host->confXmlText().toUtf8();
     pugi::xml_document document;
     if (!document.load_buffer(text.constData(), size_t(text.size())))
         return;
-    if (appInstance->confValue(QStringLiteral("version")).isEmpty())
+    if (host->confValue(QStringLiteral("version")).isEmpty())
         return;
     pugi::xml_attribute attribute = document.child("root").child("client").attribute("version");
     if (attribute)
         attribute.set_value(version.toUtf8().constData());
-    xml_string_writer writer;
+    ConfTextWriter writer;
     document.save(writer);
-    appInstance->setConfXmlText(QString::fromUtf8(writer.result.data(), int(writer.result.size())));
-    appInstance->writeConfXml();
+    host->setConfXmlText(QString::fromUtf8(writer.result.data(), int(writer.result.size())));
+    host->writeConfXml();
 }

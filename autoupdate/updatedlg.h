@@ -15,13 +15,15 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QThread;
+class UpdateHost;
 
 class updateDlg : public QDialog
 {
     Q_OBJECT
 public:
-    // Always a parentless top-level window: the argument is ignored.
-    explicit updateDlg(QWidget *parent = nullptr);
+    // Always a parentless top-level window: parent is ignored. host takes the client version
+    // of a staged client package; without one the version is not stored.
+    explicit updateDlg(UpdateHost *host = nullptr, QWidget *parent = nullptr);
     ~updateDlg() override;
 
     void setData(const QJsonObject &ret, const QStringList &kinds);
@@ -30,8 +32,8 @@ public:
     // The result of WM_NCHITTEST at a screen point: false leaves it to the default handling.
     bool hitTest(const QPoint &globalPos, long *result) const;
 
-    // Writes the client version into the held conf.xml text and the file.
-    static void storeClientVersion(const QString &version);
+    // Writes the client version into the host's conf.xml text and the file.
+    static void storeClientVersion(UpdateHost *host, const QString &version);
 
 signals:
     void needupdate();
@@ -54,6 +56,7 @@ protected:
 private:
     void startPackageDownload(const QString &kind, const QString &url);
 
+    UpdateHost *host = nullptr;
     int borderWidth = 10;
     QPushButton *btn_closeSetuper = nullptr;
     QStackedWidget *stack = nullptr;

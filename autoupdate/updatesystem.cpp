@@ -1,17 +1,17 @@
 #include "updatesystem.h"
 
 #include "cef_logging.h"
-#include "cefapplication.h"
 #include "httprequestworker.h"
-#include "qcef.h"
 #include "updatedlg.h"
+#include "updatehost.h"
 #include "updatesettings.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <QWidget>
 
-UpdateCheck::UpdateCheck(QObject *parent) : QObject(parent) {}
+UpdateCheck::UpdateCheck(UpdateHost *host, QObject *parent) : QObject(parent), host(host) {}
 
 UpdateCheck::~UpdateCheck()
 {
@@ -55,8 +55,8 @@ void UpdateCheck::runDialog(updateDlg *next)
 {
     delete dialog;
     dialog = next;
-    if (appInstance) {
-        if (qcef *window = appInstance->mainWindowWidget()) {
+    if (host) {
+        if (QWidget *window = host->dialogCentreWindow()) {
             const QRect area = window->rect();
             const QPoint at = window->pos();
             const int x = at.x() + (area.left() + area.right()) / 2;
@@ -88,13 +88,13 @@ void UpdateCheck::handle_doCheckUpdate(HttpRequestWorker *worker)
                 const QString deployment = ret.value(QStringLiteral("deployment")).toString();
                 if (!deployment.isEmpty() && type == QLatin1String("0") && !released) {
                     const QStringList kinds = deployment.split(QLatin1Char(','));
-                    auto *next = new updateDlg;
+                    auto *next = new updateDlg(host);
                     connect(next, &updateDlg::needupdate, this, &UpdateCheck::on_needupdate);
                     next->setData(ret, kinds);
                     runDialog(next);
                 }
             } else if (code == 1 && showLatest && !released) {
-                auto *next = new updateDlg;
+                auto *next = new updateDlg(host);
                 next->showInfoPage();
                 runDialog(next);
             }

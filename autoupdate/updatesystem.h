@@ -7,13 +7,15 @@
 #include <QString>
 
 class HttpRequestWorker;
+class UpdateHost;
 class updateDlg;
 
 class UpdateCheck : public QObject
 {
     Q_OBJECT
 public:
-    explicit UpdateCheck(QObject *parent = nullptr);
+    // host: the application the dialogs work with (conf.xml, the main window); may be null.
+    explicit UpdateCheck(UpdateHost *host = nullptr, QObject *parent = nullptr);
     ~UpdateCheck() override;
 
     void queryUpgrade(const QString &deviceId, const QString &firmwareVersion,
@@ -37,6 +39,7 @@ private:
     void runDialog(updateDlg *next);
 
     // Qt main thread only.
+    UpdateHost *host = nullptr;
     HttpRequestWorker *worker = nullptr;
     updateDlg *dialog = nullptr;
     bool showLatest = false;

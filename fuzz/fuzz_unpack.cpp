@@ -3,7 +3,7 @@
 // chooses what the rest is: odd, the payload data stream, compressed here; even, the bytes
 // from the LZMA properties on (properties, declared size, stream).
 
-#include "cefapplication.h"
+#include "appfolders.h"
 #include "pspecific_wnd.h"
 #include "updatesettings.h"
 

@@ -22,8 +22,6 @@
 #include <cstring>
 
 cefApplication *appInstance = nullptr;
-QString appFolder;
-QString stagingRoot;
 
 QMutex &appInstanceLock()
 {
@@ -276,7 +274,7 @@ void cefApplication::checkUpdate(bool showLatest)
         updateCheck->release();
         updateCheck = nullptr;
     }
-    updateCheck = new UpdateCheck(this);
+    updateCheck = new UpdateCheck(this, this);
     connect(updateCheck, &UpdateCheck::closeApp, this, &cefApplication::on_closeApp);
     updateCheck->queryUpgrade(deviceId, firmwareVersion, settings.value(QStringLiteral("version")),
                               showLatest);
@@ -288,6 +286,11 @@ devices_handler *cefApplication::devicesHandler()
 }
 
 qcef *cefApplication::mainWindowWidget() const
+{
+    return mainWindow;
+}
+
+QWidget *cefApplication::dialogCentreWindow() const
 {
     return mainWindow;
 }

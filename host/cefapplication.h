@@ -15,6 +15,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "appfolders.h"
+#include "updatehost.h"
 #include "win_types.h"
 
 class UpdateCheck;
@@ -57,7 +59,7 @@ QString firstIpv4Address(const QList<QHostAddress> &addresses);
 // the last of a repeated name winning. False, and the map untouched, for no well-formed document.
 bool readConfSettings(const QByteArray &bytes, QMap<QString, QString> &settings);
 
-class cefApplication : public QApplication
+class cefApplication : public QApplication, public UpdateHost
 {
     Q_OBJECT
 public:
@@ -68,14 +70,14 @@ public:
     // the single-instance step. Called once by main.
     void initApplication();
 
-    QString confXmlText() const;
-    void setConfXmlText(const QString &text);
+    QString confXmlText() const override;
+    void setConfXmlText(const QString &text) override;
     // Replaces conf.xml atomically with the text: UTF-8 without BOM, CR LF line ends. False
     // when it could not be written (read-only, full disk, ...): the file then stays whole.
-    bool writeConfXml();
+    bool writeConfXml() override;
 
     QMap<QString, QString> confMap() const;
-    QString confValue(const QString &key) const;
+    QString confValue(const QString &key) const override;
     bool setConf(const QString &key, const QString &value);
 
     void refreshDevices();
@@ -88,6 +90,7 @@ public:
 
     static devices_handler *devicesHandler();
     qcef *mainWindowWidget() const;
+    QWidget *dialogCentreWindow() const override;
     bool autostartRequested() const;
 
     // The local socket path that both sides of the single-instance protocol use for name.
@@ -147,7 +150,3 @@ private:
 // destructor starts. Other threads read it only under appInstanceLock().
 extern cefApplication *appInstance;
 QMutex &appInstanceLock();
-
-// The application directory followed by "/", set by initApplication.
-extern QString appFolder;
-extern QString stagingRoot;

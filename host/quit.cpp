@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 
 bool quitRequested = false;
-bool clientUpdatePending = false;
 
 void requestQuit()
 {

@@ -7,5 +7,4 @@
 // object is published only the flag is set, so that main does not enter the loop at all.
 void requestQuit();
 
-extern bool quitRequested;       // set once by requestQuit, never cleared
-extern bool clientUpdatePending; // a client package is staged for the outside updater
+extern bool quitRequested; // set once by requestQuit, never cleared

@@ -99,7 +99,7 @@ void tst_updatedlg::init()
 
 void tst_updatedlg::windowAndPages()
 {
-    updateDlg dialog(new QWidget);
+    updateDlg dialog(appInstance, new QWidget);
     QCOMPARE(dialog.objectName(), QStringLiteral("updateDlg"));
     QVERIFY(!dialog.parent());
     QCOMPARE(dialog.windowFlags() & ~Qt::WindowType_Mask, Qt::FramelessWindowHint);
@@ -159,7 +159,7 @@ void tst_updatedlg::styleGivesPictures()
     QFile sheet(QStringLiteral(":/qss/qcef"));
     QVERIFY(sheet.open(QIODevice::ReadOnly));
     qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
-    updateDlg dialog;
+    updateDlg dialog(appInstance);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QCOMPARE(child<QPushButton>(dialog, "cancelButton")->size(), QSize(104, 44));
@@ -216,7 +216,7 @@ void tst_updatedlg::everyTextIsShownWhole()
     QVERIFY(sheet.open(QIODevice::ReadOnly));
     qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
     const auto resetSheet = qScopeGuard([] { qApp->setStyleSheet(QString()); });
-    updateDlg dialog;
+    updateDlg dialog(appInstance);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
@@ -326,7 +326,7 @@ void tst_updatedlg::hitTest()
 {
     QFETCH(QPoint, point);
     QFETCH(bool, caption);
-    updateDlg dialog;
+    updateDlg dialog(appInstance);
     dialog.move(100, 50);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -352,7 +352,7 @@ void tst_updatedlg::progress()
     QFETCH(qlonglong, part);
     QFETCH(qlonglong, total);
     QFETCH(int, value);
-    updateDlg dialog;
+    updateDlg dialog(appInstance);
     dialog.on_finishPart(10, 100);
     dialog.on_finishPart(part, total);
     QCOMPARE(child<QProgressBar>(dialog, "pb_install")->value(), value);
@@ -360,7 +360,7 @@ void tst_updatedlg::progress()
 
 void tst_updatedlg::firmwareAloneStartsNothing()
 {
-    updateDlg dialog;
+    updateDlg dialog(appInstance);
     QJsonObject ret{{"firmwarePackage", service.baseUrl() + "/files/fw.bin"},
                     {"clientPackage", service.baseUrl() + "/files/c.bin"}};
     dialog.setData(ret, {QStringLiteral("firmware"), QStringLiteral("Client")});
@@ -375,7 +375,7 @@ void tst_updatedlg::firmwareAloneStartsNothing()
 
 void tst_updatedlg::failedDownloadSaysSo()
 {
-    updateDlg dialog;
+    updateDlg dialog(appInstance);
     dialog.setData({{"devicePackage", service.baseUrl() + "/files/missing.bin"}},
                    {QStringLiteral("html")});
     child<QPushButton>(dialog, "uninstallButton")->click();
@@ -394,7 +394,7 @@ void tst_updatedlg::stagedClientOffersRestart()
         QVERIFY(file.open(QIODevice::ReadOnly));
         appInstance->setConfXmlText(QString::fromUtf8(file.readAll()));
     }
-    updateDlg dialog;
+    updateDlg dialog(appInstance);
     QSignalSpy restart(&dialog, &updateDlg::needupdate);
     dialog.setData({{"clientPackage", service.baseUrl() + "/files/missing.bin"}},
                    {QStringLiteral("client")});
@@ -424,7 +424,7 @@ void tst_updatedlg::stagedClientOffersRestart()
 void tst_updatedlg::cancelAfterStagingKeepsUpdate()
 {
     QVERIFY(QDir().mkpath(stagingRoot + QStringLiteral("tupdates/client/ready")));
-    updateDlg dialog;
+    updateDlg dialog(appInstance);
     QSignalSpy rejected(&dialog, &QDialog::rejected);
     dialog.show();
     dialog.on_clientPackageDownLoadFinished(QStringLiteral("2.0.1"));
@@ -440,7 +440,7 @@ void tst_updatedlg::stagingFailureChangesNothing()
     putConf("<root><client version=\"1.0.0\"/></root>");
     appInstance->setConfXmlText(QString::fromUtf8(confBytes()));
     const QByteArray before = confBytes();
-    updateDlg dialog;
+    updateDlg dialog(appInstance);
     child<QPushButton>(dialog, "uninstallButton")->click();
     dialog.on_clientPackageDownLoadFinished(QStringLiteral("2.0.1"));
     QCOMPARE(currentPage(dialog), QStringLiteral("pageThird"));
@@ -477,7 +477,7 @@ void tst_updatedlg::storedVersion()
     const QString heldBefore = QString::fromUtf8(held);
     appInstance->setConfXmlText(heldBefore);
     const QByteArray before = confBytes();
-    updateDlg::storeClientVersion(QStringLiteral("9.9"));
+    updateDlg::storeClientVersion(appInstance, QStringLiteral("9.9"));
     if (written.isEmpty()) {
         QCOMPARE(confBytes(), before);
         QCOMPARE(appInstance->confXmlText(), heldBefore);
@@ -499,7 +499,7 @@ void tst_updatedlg::webPagesWithoutStagingCloseDialog()
     if (emptyFolder)
         QVERIFY(QDir().mkpath(stagingRoot + QStringLiteral("tupdates/html/ready")));
     const QStringList viewBefore = QDir(stagingRoot + QStringLiteral("view")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    updateDlg dialog;
+    updateDlg dialog(appInstance);
     QSignalSpy accepted(&dialog, &QDialog::accepted);
     dialog.show();
     dialog.on_htmlPackageDownLoadFinished(QStringLiteral("3"));
@@ -523,7 +523,7 @@ int main(int argc, char *argv[])
         conf.write("<root><client version=\"1.0.0\"/></root>");
     }
     cefApplication app(argc, argv);
-    // The object that the dialog reaches through appInstance, without the single-instance start.
+    // The object handed to the dialogs as their host, without the single-instance start.
     appInstance = &app;
     stagingRoot = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     tst_updatedlg test;

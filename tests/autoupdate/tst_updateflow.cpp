@@ -144,7 +144,7 @@ void tst_updateflow::twoKindsDownloadAtOnce()
 {
     QFETCH(bool, pagesFirst);
     service.setHoldFiles(true);
-    updateDlg dialog;
+    updateDlg dialog(appInstance);
     QSignalSpy accepted(&dialog, &QDialog::accepted);
     dialog.setData({{"clientPackage", service.baseUrl() + "/files/client.pkg"},
                     {"devicePackage", service.baseUrl() + "/files/pages.pkg?v=3.1"}},
@@ -251,7 +251,7 @@ int main(int argc, char *argv[])
              startConf))
         return 1;
     cefApplication application(argc, argv);
-    // The object that the dialog reaches through appInstance, without the single-instance start.
+    // The object handed to the dialogs as their host, without the single-instance start.
     appInstance = &application;
     stagingRoot = appFolder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     tst_updateflow test;

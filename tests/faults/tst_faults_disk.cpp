@@ -337,7 +337,7 @@ private slots:
         stagingRoot = QCoreApplication::applicationDirPath() + '/';
         const QString ready = stagingRoot + "tupdates/client/ready";
         QVERIFY(QDir().mkpath(ready));
-        updateDlg dialog;
+        updateDlg dialog(app);
         {
             DiskFull full;
             QVERIFY(full.held);

@@ -1,0 +1,4 @@
+#include "appfolders.h"
+
+QString appFolder;
+QString stagingRoot;
