@@ -1,9 +1,9 @@
 // The update check against the stand-in service on loopback: the query it sends, which
 // answers open the dialog on which page, and the log line of each answer.
 
-#include "cefapplication.h"
 #include "httprequestworker.h"
 #include "updatedlg.h"
+#include "updatehost.h"
 #include "updateservice.h"
 #include "updatesettings.h"
 #include "updatesystem.h"
@@ -21,6 +21,19 @@ namespace cef_logging {
 void setLogFile(const std::string &absolutePath, int minimum);
 }
 
+// An application with a main window, or none, and nothing else.
+class FakeHost : public UpdateHost
+{
+public:
+    QString confXmlText() const override { return {}; }
+    void setConfXmlText(const QString &) override {}
+    bool writeConfXml() override { return false; }
+    QString confValue(const QString &) const override { return {}; }
+    QWidget *dialogCentreWindow() const override { return window; }
+
+    QWidget *window = nullptr;
+};
+
 class tst_updatecheck : public QObject
 {
     Q_OBJECT
@@ -33,6 +46,8 @@ private slots:
     void answers_data();
     void answers();
     void dialogIsCentredOnNothingWithoutMainWindow();
+    void dialogIsCentredOnHostsMainWindow_data();
+    void dialogIsCentredOnHostsMainWindow();
     void needupdateLeadsToCloseApp();
     void replacedWhileDialogRunsGoesAfterItsLoop();
     void silentServiceEndsTheQueryAsFailed();
@@ -185,6 +200,34 @@ void tst_updatecheck::dialogIsCentredOnNothingWithoutMainWindow()
     UpdateCheck check;
     QCOMPARE(runCheck(check, true), QStringList{QStringLiteral("pageInfo")});
     QCOMPARE(check.currentDialog()->size(), QSize(600, 380));
+}
+
+void tst_updatecheck::dialogIsCentredOnHostsMainWindow_data()
+{
+    QTest::addColumn<bool>("withWindow");
+    QTest::addColumn<QRect>("placed"); // null: the dialog keeps its own place
+    QTest::newRow("main window") << true << QRect(199, 159, 600, 380);
+    QTest::newRow("no main window yet") << false << QRect();
+}
+
+void tst_updatecheck::dialogIsCentredOnHostsMainWindow()
+{
+    QFETCH(bool, withWindow);
+    QFETCH(QRect, placed);
+    QWidget window;
+    window.setGeometry(100, 50, 800, 600);
+    FakeHost host;
+    if (withWindow)
+        host.window = &window;
+    service.setUpgradeAnswer(R"({"code":1})");
+    UpdateCheck check(&host);
+    QCOMPARE(runCheck(check, true), QStringList{QStringLiteral("pageInfo")});
+    if (placed.isNull()) {
+        QCOMPARE(check.currentDialog()->size(), QSize(600, 380));
+        QVERIFY(check.currentDialog()->pos() != QPoint(199, 159));
+    } else {
+        QCOMPARE(check.currentDialog()->geometry(), placed);
+    }
 }
 
 void tst_updatecheck::needupdateLeadsToCloseApp()
