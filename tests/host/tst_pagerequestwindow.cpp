@@ -32,6 +32,22 @@ private:
         worker.join();
     }
 
+    // A native child of the window, as the browser's view is, with the window brought into
+    // the state the row names ("normal", "maximised" or "minimised").
+    HWND nativeChildIn(const QString &state)
+    {
+        auto *child = new QWidget(window);
+        child->setAttribute(Qt::WA_NativeWindow);
+        child->setAttribute(Qt::WA_DontCreateNativeAncestors);
+        if (state == "maximised") {
+            window->showMaximized();
+            QCoreApplication::processEvents(); // the platform's maximised geometry
+        } else if (state == "minimised") {
+            window->showMinimized();
+        }
+        return reinterpret_cast<HWND>(child->winId());
+    }
+
 private slots:
     void init()
     {
@@ -183,19 +199,12 @@ private slots:
         QFETCH(QString, state);
         QFETCH(QRect, expected);
         QFETCH(bool, minimisedAfter);
-        auto *child = new QWidget(window);
-        child->setAttribute(Qt::WA_NativeWindow);
-        child->setAttribute(Qt::WA_DontCreateNativeAncestors);
+        const HWND childHandle = nativeChildIn(state);
         if (state == "maximised") {
-            window->showMaximized();
             QVERIFY(window->isMaximized());
-            QCoreApplication::processEvents(); // the platform's maximised geometry
             // The corner where the maximised window stands.
             expected.moveTopLeft(window->frameGeometry().topLeft());
-        } else if (state == "minimised") {
-            window->showMinimized();
         }
-        const HWND childHandle = reinterpret_cast<HWND>(child->winId());
         onOtherThread([&] { ::moveBrowserWindow(childHandle, 10, 20, 800, 600); });
         QCOMPARE(window->isMaximized(), false);
         QCOMPARE(window->isMinimized(), minimisedAfter);
@@ -223,16 +232,9 @@ private slots:
         QFETCH(QString, state);
         QFETCH(int, offset);
         QFETCH(int, size);
-        auto *child = new QWidget(window);
-        child->setAttribute(Qt::WA_NativeWindow);
-        child->setAttribute(Qt::WA_DontCreateNativeAncestors);
-        if (state == "maximised") {
-            window->showMaximized();
-            QVERIFY(window->isMaximized());
-            QCoreApplication::processEvents();
-        }
+        const HWND childHandle = nativeChildIn(state);
+        QCOMPARE(window->isMaximized(), state == "maximised");
         const QPoint before = window->frameGeometry().topLeft();
-        const HWND childHandle = reinterpret_cast<HWND>(child->winId());
         onOtherThread([&] { ::moveBrowserWindow(childHandle, offset, offset, size, size); });
         QCoreApplication::processEvents();
         const QPoint after = window->frameGeometry().topLeft();
