@@ -55,6 +55,12 @@ std::u16string bootloaderPath(const std::u16string &bootloaderId)
 
 // ---- Worker
 
+// The heap's order: the task due first, and of two due at once the one posted first, on top.
+bool Worker::dueLater(const Entry &a, const Entry &b)
+{
+    return a.due != b.due ? a.due > b.due : a.sequence > b.sequence;
+}
+
 void Worker::post(Task task, int delayMs, bool counted)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -69,6 +75,7 @@ void Worker::post(Task task, int delayMs, bool counted)
     const auto due =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, delayMs));
     queue.push_back(Entry{due, nextSequence++, counted, std::move(task)});
+    std::push_heap(queue.begin(), queue.end(), dueLater);
     if (counted)
         ++pending;
     wake.notify_all();
@@ -84,8 +91,8 @@ void Worker::waitIdle()
 
 void Worker::stop()
 {
-    std::unique_lock<std::mutex> lock(mutex);
     stopping = true;
+    std::unique_lock<std::mutex> lock(mutex);
     wake.notify_all();
     idle.notify_all();
     if (threadId == std::this_thread::get_id())
@@ -103,17 +110,14 @@ void Worker::run()
             wake.wait(lock);
             continue;
         }
-        auto next =
-            std::min_element(queue.begin(), queue.end(), [](const Entry &a, const Entry &b) {
-                return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
-            });
-        if (next->due > std::chrono::steady_clock::now()) {
-            const auto due = next->due; // the queue may grow (and move) while this waits
+        if (queue.front().due > std::chrono::steady_clock::now()) {
+            const auto due = queue.front().due; // the queue may change while this waits
             wake.wait_until(lock, due);
             continue;
         }
-        Entry entry = std::move(*next);
-        queue.erase(next);
+        std::pop_heap(queue.begin(), queue.end(), dueLater);
+        Entry entry = std::move(queue.back());
+        queue.pop_back();
         running = true;
         lock.unlock();
         entry.task();

@@ -5,6 +5,7 @@
 // own thread that delivers callbacks and delayed device changes.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -74,14 +75,17 @@ private:
         bool counted;
         Task task;
     };
+    static bool dueLater(const Entry &a, const Entry &b);
+    // Set before the lock is taken: a worker that keeps the lock busy still sees it at its
+    // next turn, so stop never waits on a long queue.
+    std::atomic<bool> stopping{false};
     std::mutex mutex; // guards every member below
     std::condition_variable wake;
     std::condition_variable idle;
-    std::vector<Entry> queue;
+    std::vector<Entry> queue; // a heap, the task due first on top
     uint64_t nextSequence = 0;
     int pending = 0; // counted tasks queued or running
     bool running = false;
-    bool stopping = false;
     bool started = false;
     std::thread::id threadId;
 };

@@ -77,6 +77,18 @@ int runProgramWhileCalledBack(int argc, char **argv, int quitAfterMs)
     return result;
 }
 
+// Where a program that does not end stands, for the log: every thread's stack, by gdb.
+void printStacks(qint64 pid)
+{
+    QProcess gdb;
+    gdb.setProcessChannelMode(QProcess::MergedChannels);
+    gdb.start(QStringLiteral("gdb"), {"-p", QString::number(pid), "-batch", "-ex",
+                                      "thread apply all bt 40"});
+    if (!gdb.waitForFinished(120000))
+        gdb.kill();
+    qInfo().noquote() << QString::fromLocal8Bit(gdb.readAll());
+}
+
 } // namespace
 
 class tst_faults_quit : public QObject
@@ -127,7 +139,10 @@ private slots:
             program.setWorkingDirectory(QCoreApplication::applicationDirPath());
             program.start(QCoreApplication::applicationFilePath(),
                           {runArgument, QString::number(quitAfterMs)});
-            QVERIFY(program.waitForFinished(60000));
+            if (!program.waitForFinished(60000)) {
+                printStacks(program.processId());
+                QFAIL("the program did not end");
+            }
             QCOMPARE(program.exitStatus(), QProcess::NormalExit);
             QCOMPARE(program.exitCode(), 0);
         }
