@@ -7,11 +7,9 @@
 #include "updatepackage.h"
 #include "updatesettings.h"
 #include "winapi.h"
+#include "diskfull.h"
 
 #include <QtTest>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using UpdatePackage::Entry;
 
@@ -446,16 +444,11 @@ void tst_unpack::fullDiskFailsTheUnpack()
                                                    "2.0.1", {{"x/big.txt", QByteArray(5000, 'b')}}),
                                                key.privatePem)));
     // Files cannot grow beyond 4 KiB while the limit holds (also for root).
-    rlimit saved;
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    DiskFull full;
+    QVERIFY(full.held);
     QString version = "unchanged";
     const bool unpacked = unpackPackageFile(packagePath("html"), "html", &version);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    full.release();
 
     QVERIFY(!unpacked);
     QCOMPARE(version, QStringLiteral("unchanged"));

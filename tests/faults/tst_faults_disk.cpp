@@ -10,6 +10,7 @@
 #include <QLabel>
 
 #include "cefapplication.h"
+#include "diskfull.h"
 #include "commands/exported_files.h"
 #include "filedialogs.h"
 #include "mainwindow_fixture.h"
@@ -20,40 +21,12 @@
 #include "tst_webview_fixture.h"
 #include "updatedlg.h"
 
-#include <csignal>
-#include <sys/resource.h>
-
 using namespace HostFixture;
 
 namespace {
 
 const QByteArray oldProfile("<root>\r\n<mode name=\"old\"/>\r\n</root>\r\n");
 const QString oldText("<root>\n<mode name=\"old\"/>\n</root>\n"); // as the cache holds it
-
-// Files cannot grow beyond 4 KiB while it is held (also for root), so a larger write fails
-// part-way.
-class DiskFull
-{
-public:
-    DiskFull()
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit small = saved;
-        small.rlim_cur = 4096;
-        previous = std::signal(SIGXFSZ, SIG_IGN);
-        held = setrlimit(RLIMIT_FSIZE, &small) == 0;
-    }
-    ~DiskFull()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
-    }
-    bool held = false;
-
-private:
-    rlimit saved{};
-    void (*previous)(int) = nullptr;
-};
 
 QString jsString(const QString &text)
 {

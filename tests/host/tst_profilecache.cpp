@@ -3,12 +3,11 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <csignal>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "profilecache.h"
+#include "diskfull.h"
 
 class tst_profilecache : public QObject
 {
@@ -440,15 +439,10 @@ void tst_profilecache::fullDiskLeavesTheOldFileWhole()
     QVERIFY(cache.setCachedText(path, QString(size, QLatin1Char('x'))));
 
     // Files cannot grow beyond 4 KiB while the limit holds (also for root).
-    rlimit saved;
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    DiskFull full;
+    QVERIFY(full.held);
     const bool flushed = cache.flushDirtyXmlFiles();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    full.release();
 
     QVERIFY(!flushed);
     QCOMPARE(read("view/xml/p.xml"), old);

@@ -5,6 +5,7 @@
 #include "cefapplication.h"
 #include "dcsimclient.h"
 #include "devices_handler.h"
+#include "diskfull.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,11 +13,8 @@
 #include <QNetworkInterface>
 #include <QtTest>
 
-#include <csignal>
 #include <cstring>
 #include <memory>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -316,15 +314,10 @@ void tst_settings::failedWriteLeavesTheOldFileWhole()
 
     // Files cannot grow beyond 4 KiB while the limit holds (also for root): the write fails
     // part-way.
-    rlimit saved;
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    DiskFull full;
+    QVERIFY(full.held);
     const bool written = app->writeConfXml();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    full.release();
 
     QVERIFY(!written);
     QCOMPARE(confBytes(), old);

@@ -1,9 +1,7 @@
 #include <QtTest>
 
-#include <csignal>
-#include <sys/resource.h>
-
 #include "wholefile.h"
+#include "diskfull.h"
 
 // Files written whole or not at all, also when the disk fills up part-way.
 class tst_wholefile : public QObject
@@ -66,15 +64,10 @@ void tst_wholefile::fullDiskLeavesWhatWasThere()
     const QStringList before = entries();
 
     // Files cannot grow beyond 4 KiB while the limit holds (also for root).
-    rlimit saved;
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    DiskFull full;
+    QVERIFY(full.held);
     const bool written = writeWholeFile(path, QByteArray(size, 'x'));
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    full.release();
 
     QVERIFY(!written);
     QCOMPARE(QFileInfo::exists(path), exists);

@@ -2,6 +2,7 @@
 // shared by every process, value sizes held to a bound and a broken file kept aside.
 
 #include "winapi.h"
+#include "diskfull.h"
 
 #include <QLockFile>
 #include <QProcess>
@@ -9,10 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <cstdio>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -302,18 +300,13 @@ void tst_winregistry::changeThatCannotBeWrittenLeavesTheStore()
     file.close();
     QVERIFY(before.size() < 2048);
 
-    rlimit saved{};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 4096;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    DiskFull full;
+    QVERIFY(full.held);
     const QByteArray large(8192, '\x5a');
     const LONG status = RegSetValueExW(key, u"Large", 0, REG_BINARY,
                                        reinterpret_cast<const BYTE *>(large.constData()),
                                        DWORD(large.size()));
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    full.release();
 
     QVERIFY(status != ERROR_SUCCESS);
     QVERIFY(file.open(QIODevice::ReadOnly));
