@@ -128,12 +128,17 @@ void PsUpdateDownloader::sendRequest()
     request.setTransferTimeout(UpdateSettings::transferTimeoutMs());
     if (reply)
         reply->deleteLater();
-    reply = manager.get(request);
+    reply = openReply(request);
     connect(reply, &QNetworkReply::downloadProgress, this, &PsUpdateDownloader::partFinished);
     connect(reply, &QNetworkReply::errorOccurred, this, &PsUpdateDownloader::partFailed);
     connect(reply, &QNetworkReply::metaDataChanged, this, &PsUpdateDownloader::partMetaGot);
     connect(reply, &QNetworkReply::finished, this, &PsUpdateDownloader::replyFinished);
     connect(reply, &QNetworkReply::readyRead, this, &PsUpdateDownloader::partReceived);
+}
+
+QNetworkReply *PsUpdateDownloader::openReply(const QNetworkRequest &request)
+{
+    return manager.get(request);
 }
 
 void PsUpdateDownloader::partMetaGot()

@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QString>
 
@@ -39,6 +40,10 @@ public slots:
     void partFinished(qlonglong got, qlonglong total);
     void partFailed(QNetworkReply::NetworkError e);
     void sendRequest();
+
+protected:
+    // The reply for one request; a test puts a stand-in transfer here.
+    virtual QNetworkReply *openReply(const QNetworkRequest &request);
 
 private:
     void prepareTarget();

@@ -13,8 +13,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -74,6 +77,84 @@ struct Download
     QByteArray completed; // guarded by lock
 };
 
+// A transfer that ends in an error while bytes it received are still unread, as Qt can report
+// a cut or timed-out connection before announcing what came last: `announced` is offered with
+// readyRead and progress, then `unread` arrives unannounced and the error follows.
+class UnreadAtErrorReply : public QNetworkReply
+{
+public:
+    UnreadAtErrorReply(const QNetworkRequest &request, const QByteArray &announced,
+                       const QByteArray &unread, qint64 total, NetworkError error)
+        : announced(announced), unread(unread), total(total), error(error)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(QNetworkAccessManager::GetOperation);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 206);
+        setRawHeader("Content-Range", "bytes 0-" + QByteArray::number(total - 1) + '/' +
+                                          QByteArray::number(total));
+        QTimer::singleShot(0, this, &UnreadAtErrorReply::transfer);
+    }
+    void abort() override {}
+    qint64 bytesAvailable() const override
+    {
+        return buffer.size() - readPos + QNetworkReply::bytesAvailable();
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = qMin(maxSize, qint64(buffer.size()) - readPos);
+        std::memcpy(data, buffer.constData() + readPos, size_t(count));
+        readPos += count;
+        return count;
+    }
+
+private:
+    void transfer()
+    {
+        emit metaDataChanged();
+        buffer = announced;
+        emit readyRead();
+        emit downloadProgress(announced.size(), total);
+        buffer += unread;
+        setError(error, QStringLiteral("the transfer ended"));
+        emit errorOccurred(error);
+        setFinished(true);
+        emit finished();
+    }
+
+    const QByteArray announced;
+    const QByteArray unread;
+    const qint64 total;
+    const NetworkError error;
+    QByteArray buffer;
+    qint64 readPos = 0;
+};
+
+// A downloader whose requests are answered by stand-in replies, on the suite's own thread.
+class StandInDownloader : public PsUpdateDownloader
+{
+public:
+    StandInDownloader(const QString &url, const QString &kind,
+                      std::function<QNetworkReply *(const QNetworkRequest &)> replies)
+        : PsUpdateDownloader(QThread::currentThread(), url, kind), replies(std::move(replies))
+    {
+    }
+    QList<QByteArray> ranges; // of the requests made
+
+protected:
+    QNetworkReply *openReply(const QNetworkRequest &request) override
+    {
+        ranges << request.rawHeader("Range");
+        return replies(request);
+    }
+
+private:
+    std::function<QNetworkReply *(const QNetworkRequest &)> replies;
+};
+
 } // namespace
 
 class tst_downloader : public QObject
@@ -91,6 +172,8 @@ private slots:
     void completeLeftoverGets416();
     void interruptedTransferResumesToExactFile_data();
     void interruptedTransferResumesToExactFile();
+    void bytesUnreadAtTheErrorReachThePartialFile_data();
+    void bytesUnreadAtTheErrorReachThePartialFile();
     void silentServiceFailsTheDownload();
     void ignoredRangeRestartsFile();
     void noLengthCompletesAtEnd_data();
@@ -269,6 +352,51 @@ void tst_downloader::interruptedTransferResumesToExactFile()
     QCOMPARE(service.requestsFor("/files/cut.bin").last().headers.value("range"),
              QByteArray("bytes=204800-"));
     QVERIFY(second.completedFile() == data);
+}
+
+void tst_downloader::bytesUnreadAtTheErrorReachThePartialFile_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::newRow("connection cut") << int(QNetworkReply::RemoteHostClosedError);
+    QTest::newRow("transfer timed out") << int(QNetworkReply::OperationCanceledError);
+}
+
+void tst_downloader::bytesUnreadAtTheErrorReachThePartialFile()
+{
+    QFETCH(int, error);
+    const QByteArray data = packageBytes(250000);
+    // Past the first full step only with the unread part.
+    const QByteArray announced = data.left(60000);
+    const QByteArray unread = data.mid(60000, 44800);
+    const QString url = QStringLiteral("http://127.0.0.1:9/files/part.bin");
+    const QString target = kindFolder(QStringLiteral("client")) + QStringLiteral("/part.bin");
+    {
+        StandInDownloader first(url, QStringLiteral("client"), [&](const QNetworkRequest &r) {
+            return new UnreadAtErrorReply(r, announced, unread, data.size(),
+                                          QNetworkReply::NetworkError(error));
+        });
+        QSignalSpy failed(&first, &PsUpdateDownloader::downLoadFailed);
+        first.start();
+        QVERIFY2(QTest::qWaitFor([&] { return failed.size() == 1; }, 10000),
+                 "the download did not report its failure");
+        QCOMPARE(first.storedBytesNow(), announced.size() + unread.size());
+    }
+    QFile partial(target);
+    QVERIFY(partial.open(QIODevice::ReadOnly));
+    QVERIFY2(partial.readAll() == announced + unread,
+             qPrintable(QString::number(QFileInfo(target).size()) + " bytes in the file"));
+    partial.close();
+
+    // The next run goes on after the last full step those bytes completed.
+    StandInDownloader next(url, QStringLiteral("client"), [&](const QNetworkRequest &r) {
+        return new UnreadAtErrorReply(r, {}, {}, data.size(), QNetworkReply::NetworkError(error));
+    });
+    QCOMPARE(next.storedBytesNow(), 102400);
+    QSignalSpy failed(&next, &PsUpdateDownloader::downLoadFailed);
+    next.start();
+    QCOMPARE(next.ranges, QList<QByteArray>{"bytes=102400-"});
+    QVERIFY2(QTest::qWaitFor([&] { return failed.size() == 1; }, 10000),
+             "the download did not report its failure");
 }
 
 void tst_downloader::silentServiceFailsTheDownload()

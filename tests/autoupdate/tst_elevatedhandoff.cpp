@@ -4,6 +4,7 @@
 // hands off. The elevation prompt must still come up on the display; the suite answers it
 // with a key press, as a user would.
 
+#include "childprocess.h"
 #include "cefapplication.h"
 #include "pspecific_wnd.h"
 #include "quit.h"
@@ -186,7 +187,7 @@ void tst_elevatedhandoff::promptAfterTheApplicationObject_data()
 void tst_elevatedhandoff::promptAfterTheApplicationObject()
 {
     QFETCH(bool, accept);
-    QProcess child;
+    ChildProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("VARNOK_ELEVATION"));

@@ -40,6 +40,12 @@ private slots:
     void checkAnswersThenShowsTheDialog();
 
 private:
+    // The dialog runs modally inside the check's handler, wherever the suite waits: a timer
+    // notes the page each one opens on and closes it, so that no dialog can hold a wait.
+    void closeDialogs();
+
+    QStringList opened;
+    QTimer dialogCloser;
     UpdateService service;
     QTemporaryDir configDir;
     CefRefPtr<CefFrame> page;
@@ -48,8 +54,19 @@ private:
 // moc cannot read raw strings inside macro arguments; it needs only the class above.
 #ifndef Q_MOC_RUN
 
+void tst_updatepage::closeDialogs()
+{
+    auto *dialog = qobject_cast<updateDlg *>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible())
+        return;
+    opened << dialog->findChild<QStackedWidget *>()->currentWidget()->objectName();
+    dialog->reject();
+}
+
 void tst_updatepage::initTestCase()
 {
+    connect(&dialogCloser, &QTimer::timeout, this, &tst_updatepage::closeDialogs);
+    dialogCloser.start(20);
     QVERIFY(configDir.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configDir.path()));
     QVERIFY(service.listen());
@@ -67,6 +84,7 @@ void tst_updatepage::initTestCase()
     QVERIFY(page);
     QTRY_COMPARE_WITH_TIMEOUT(service.requestsFor("/api/system/upgrade").size(), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(logFrom(0).contains(R"({"code":1})"), 10000);
+    QVERIFY2(opened.isEmpty(), qPrintable("the check at start opened " + opened.join(", ")));
 }
 
 void tst_updatepage::cleanupTestCase()
@@ -100,18 +118,7 @@ void tst_updatepage::checkAnswersThenShowsTheDialog()
     service.clearRequests();
     const qint64 mark = QFileInfo(QCoreApplication::applicationDirPath() + "/web.log").size();
 
-    // The dialog runs modally inside the check's handler: look at it and close it from a timer.
-    QStringList opened;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, this, [&] {
-        auto *dialog = qobject_cast<updateDlg *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        opened << dialog->findChild<QStackedWidget *>()->currentWidget()->objectName();
-        dialog->reject();
-    });
-    poll.start(20);
-
+    opened.clear();
     QCOMPARE(AppPage::ask(page, R"({"funcname":"checkUpdate"})"),
              QStringList{"success:checkUpdate success"});
     // The check's handler logs once it is done, after any dialog has closed.

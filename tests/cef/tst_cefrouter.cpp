@@ -304,16 +304,21 @@ void tst_cefrouter::pageCancelsItsQuery()
 
 void tst_cefrouter::persistentQueryAnswersUntilFailure()
 {
-    CefTesting::evaluate(browser->GetMainFrame(), "ask('feed', true)");
+    CefRefPtr<CefFrame> main = browser->GetMainFrame();
+    CefTesting::evaluate(main, "window.id = ask('feed', true)");
     const SeenQuery query = client->waitForQuery("feed");
     QVERIFY(query.persistent);
     query.callback->Success("1");
     query.callback->Success("2");
     query.callback->Failure(5, "done");
     query.callback->Success("3");
-    QCOMPARE(answers(browser->GetMainFrame()),
-             QStringList({"ok feed 1", "ok feed 2", "fail feed 5 done"}));
+    QCOMPARE(answers(main), QStringList({"ok feed 1", "ok feed 2", "fail feed 5 done"}));
     QCOMPARE(browserPending(), 0);
+    // The failure ended it in the page too: nothing is left there to cancel.
+    QCOMPARE(CefTesting::evaluate(main, "cefQueryCancel(id)").toBool(), false);
+    QVERIFY(CefTesting::waitForIdle());
+    QCOMPARE(rendererCancels.load(), 0);
+    QVERIFY(client->canceledQueries().isEmpty());
 }
 
 void tst_cefrouter::badArgumentsThrow_data()

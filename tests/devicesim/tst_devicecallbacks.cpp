@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "childprocess.h"
 #include "dcsimclient.h"
 #include "libdcentries.h"
 
@@ -230,7 +231,7 @@ private slots:
                        "[device]\nHardwareID = HID\\Vid_258a&Pid_0035\nDevicePath = p\n");
         scenario.close();
 
-        QProcess child;
+        ChildProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DCSIM_SCENARIO", scenario.fileName());
         child.setProcessEnvironment(environment);

@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include "childprocess.h"
 #include "cefapplication.h"
 #include "clientapp.h"
 #include "clienthandler.h"
@@ -80,7 +81,7 @@ int runProgramWhileCalledBack(int argc, char **argv, int quitAfterMs)
 // Where a program that does not end stands, for the log: every thread's stack, by gdb.
 void printStacks(qint64 pid)
 {
-    QProcess gdb;
+    ChildProcess gdb;
     gdb.setProcessChannelMode(QProcess::MergedChannels);
     gdb.start(QStringLiteral("gdb"), {"-p", QString::number(pid), "-batch", "-ex",
                                       "thread apply all bt 40"});
@@ -131,7 +132,7 @@ private slots:
         QVERIFY(runtime.isValid());
 
         for (int run = 0; run < 3; ++run) {
-            QProcess program;
+            ChildProcess program;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("XDG_RUNTIME_DIR", runtime.path());
             program.setProcessEnvironment(env);

@@ -32,10 +32,7 @@ PrivateXServer::~PrivateXServer()
         // The window layer moves its connection away before this server goes.
         EnumWindows([](HWND, LPARAM) -> BOOL { return TRUE; }, 0);
     }
-    if (server.state() != QProcess::NotRunning) {
-        server.kill();
-        server.waitForFinished(5000);
-    }
+    server.stop();
 }
 
 void PrivateXServer::useAsDisplay()

@@ -3,8 +3,9 @@
 // An X server of a test's own (Xvfb): windows, stacking and focus there are the test's alone,
 // whatever other suites do on the shared display at the same time.
 
+#include "childprocess.h"
+
 #include <QByteArray>
-#include <QProcess>
 
 class PrivateXServer
 {
@@ -23,7 +24,7 @@ public:
     void useAsDisplay();
 
 private:
-    QProcess server;
+    ChildProcess server;
     QByteArray displayName;
     bool switched = false;
     bool hadDisplay = false;

@@ -1,8 +1,10 @@
 #pragma once
 
 // Starts of the built program (Varnok in the suite's application directory), offscreen on the
-// headless engine, each with the runtime directory it is given. What still runs is killed by
-// stopAll(), and by QProcess itself when the set goes.
+// headless engine, each with the runtime directory it is given. What still runs is killed with
+// its process group by stopAll(), and when the set goes.
+
+#include "childprocess.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -27,7 +29,7 @@ public:
                     const QStringList &arguments = {},
                     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
     {
-        auto process = std::make_unique<QProcess>();
+        auto process = std::make_unique<ChildProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -43,15 +45,11 @@ public:
     // Kills every start still running and forgets them all.
     void stopAll()
     {
-        for (auto &process : programs) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
+        for (auto &process : programs)
+            process->stop();
         programs.clear();
     }
 
 private:
-    std::vector<std::unique_ptr<QProcess>> programs;
+    std::vector<std::unique_ptr<ChildProcess>> programs;
 };

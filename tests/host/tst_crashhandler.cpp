@@ -2,6 +2,7 @@
 // the child installs the handler and crashes, and the suite checks the dump, the reporter's
 // start (a stand-in that records its arguments) and how the child died.
 
+#include "childprocess.h"
 #include "crashhandler.h"
 
 #include <QCoreApplication>
@@ -131,7 +132,7 @@ void tst_crashhandler::init()
 void tst_crashhandler::runChild(const QString &kind, bool withReporter, QStringList *output,
                                 int *signal)
 {
-    QProcess child;
+    ChildProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!withReporter)
         env.insert(QStringLiteral("NO_REPORTER"), QStringLiteral("1"));

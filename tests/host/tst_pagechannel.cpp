@@ -1,6 +1,7 @@
 #include <QScreen>
 #include <QtTest>
 
+#include "childprocess.h"
 #include "commands/commands.h"
 #include "qcef.h"
 #include "qcefwebview.h"
@@ -119,7 +120,7 @@ void tst_pagechannel::boundProgramStartReachesPage()
                        .toUtf8());
     }
     pageWindow->restartProcessMonitor(); // reads the mode file afresh
-    QProcess game;
+    ChildProcess game;
     game.start(program, {"30"});
     QVERIFY(game.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(HostFixture::evaluate(frame, "window.events.join(',')").toString(),

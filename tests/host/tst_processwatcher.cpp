@@ -1,8 +1,12 @@
 #include <QtTest>
 
+#include "childprocess.h"
 #include "clienthandler.h"
 #include "process_moniter.h"
 #include "win_process.h"
+
+#include <memory>
+#include <vector>
 
 // Real programs (copies of sleep under bound names) watched through /proc.
 class tst_processwatcher : public QObject
@@ -43,7 +47,7 @@ private:
     QString sleepPath;
     QThread *thread = nullptr;
     ProcessMoniter *watcher = nullptr;
-    QList<QProcess *> processes;
+    std::vector<std::unique_ptr<ChildProcess>> processes;
     QMutex eventLock;
     QList<QPair<QString, bool>> received; // guarded by eventLock
 };
@@ -76,11 +80,6 @@ void tst_processwatcher::init()
 void tst_processwatcher::cleanup()
 {
     stopWatcher();
-    for (QProcess *process : qAsConst(processes)) {
-        process->kill();
-        process->waitForFinished();
-        delete process;
-    }
     processes.clear();
     WinProcess::resetDriveMap();
 }
@@ -124,10 +123,10 @@ QString tst_processwatcher::installProgram(const QString &relative)
 
 QProcess *tst_processwatcher::startProgram(const QString &path)
 {
-    auto *process = new QProcess;
+    processes.push_back(std::make_unique<ChildProcess>());
+    ChildProcess *process = processes.back().get();
     process->start(path, {"60"});
     process->waitForStarted();
-    processes.append(process);
     return process;
 }
 

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "childprocess.h"
 #include "profilecache.h"
 #include "diskfull.h"
 
@@ -666,7 +667,7 @@ void tst_profilecache::readOnlyFileFailsTheFlushOfAnUnprivilegedUser()
                                   QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     arguments << "first.xml" << "readonly.xml" << "later.xml";
 
-    QProcess child;
+    ChildProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("TST_PROFILECACHE_FLUSH_IN", appDir);
     child.setProcessEnvironment(environment);

@@ -4,6 +4,7 @@
 // check's close request) and reports what was left open before and after the browser layer
 // shut down.
 
+#include "childprocess.h"
 #include "cefapplication.h"
 #include "clientapp.h"
 #include "clienthandler.h"
@@ -168,7 +169,7 @@ void tst_quit::quitClosesEveryBrowserBeforeShutdown()
     QVERIFY(writeFile(config.filePath(QStringLiteral("Varnok/update.ini")),
                       "[update]\nhost=127.0.0.1:9\n"));
 
-    QProcess child;
+    ChildProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VARNOK_CEF_ENGINE"), engine);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());

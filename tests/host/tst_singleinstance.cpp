@@ -3,6 +3,7 @@
 // program. Every run gets a private runtime directory, where the instance socket lives.
 
 #include "cefapplication.h"
+#include "childprocess.h"
 #include "clienthandler.h"
 #include "programruns.h"
 #include "qcef.h"
@@ -177,7 +178,7 @@ void tst_singleinstance::idlePeerIsDropped()
 
 void tst_singleinstance::floodOfIdlePeersLeavesTheFirstInstanceReachable()
 {
-    QProcess flood;
+    ChildProcess flood;
     flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     flood.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--flood"), socketPath(), QStringLiteral("300")});
@@ -208,8 +209,6 @@ void tst_singleinstance::floodOfIdlePeersLeavesTheFirstInstanceReachable()
     QCOMPARE(later->exitCode(), 0);
     QVERIFY(app->mainWindowWidget()->isVisible());
     app->mainWindowWidget()->hide();
-    flood.kill();
-    flood.waitForFinished(5000);
 }
 
 void tst_singleinstance::serverThatStoppedListensAgain()
@@ -341,9 +340,10 @@ void tst_singleinstance::deadFirstInstanceLeavesTheNameFree()
 
     QProcess *next = startProgram(runtime.path());
     QVERIFY(next->waitForStarted(5000));
+    // Each try blocks for a while: a wait bounded by time, not by a count of tries.
     QLocalSocket client;
     QByteArray reply;
-    QTRY_VERIFY_WITH_TIMEOUT(
+    const bool answered = QTest::qWaitFor(
         [&] {
             if (client.state() != QLocalSocket::ConnectedState) {
                 client.abort();
@@ -355,8 +355,11 @@ void tst_singleinstance::deadFirstInstanceLeavesTheNameFree()
             client.waitForReadyRead(200);
             reply += client.readAll();
             return reply.endsWith(';');
-        }(),
+        },
         20000);
+    QVERIFY2(answered, qPrintable("the next start never answered CMD:ping on " + path +
+                                  " (got \"" + QString::fromLatin1(reply) + "\", next start " +
+                                  (next->state() == QProcess::Running ? "running)" : "ended)")));
     QCOMPARE(reply, answer(next->processId()));
     QCOMPARE(next->state(), QProcess::Running);
 }

@@ -5,6 +5,7 @@
 
 #include "winapi.h"
 
+#include "childprocess.h"
 #include "privatexserver.h"
 
 #include <QDir>
@@ -91,7 +92,7 @@ private:
     Window observer = 0;
     QTemporaryDir workDir; // the programs' working directory (their web.log)
     std::unique_ptr<QTemporaryDir> runtimeDir;
-    std::vector<std::unique_ptr<QProcess>> programs;
+    std::vector<std::unique_ptr<ChildProcess>> programs;
 };
 
 void tst_singleinstance_activate::initTestCase()
@@ -114,12 +115,6 @@ void tst_singleinstance_activate::init()
 
 void tst_singleinstance_activate::cleanup()
 {
-    for (auto &process : programs) {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
     programs.clear();
     if (observer) {
         XDestroyWindow(x, observer);
@@ -137,7 +132,7 @@ void tst_singleinstance_activate::cleanupTestCase()
 
 QProcess *tst_singleinstance_activate::startProgram(const QStringList &arguments)
 {
-    auto process = std::make_unique<QProcess>();
+    auto process = std::make_unique<ChildProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir->path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));

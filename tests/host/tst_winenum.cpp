@@ -3,6 +3,7 @@
 
 #include "winapi.h"
 
+#include "childprocess.h"
 #include "privatexserver.h"
 
 #include <QApplication>
@@ -470,7 +471,7 @@ void tst_winenum::windowManagerFramesAndActivation()
 
 void tst_winenum::withoutDisplayThereAreNoWindows()
 {
-    QProcess child;
+    ChildProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));

@@ -2,6 +2,7 @@
 // shared by every process, value sizes held to a bound and a broken file kept aside.
 
 #include "winapi.h"
+#include "childprocess.h"
 #include "diskfull.h"
 
 #include <QLockFile>
@@ -393,7 +394,7 @@ void tst_winregistry::storeSurvivesAndIsSharedBetweenProcesses()
     RegCloseKey(key);
 
     // A second process of this suite writes a value of its own to the same file.
-    QProcess child;
+    ChildProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VARNOK_REGISTRY_FILE", storeFile);
     env.insert("TST_WINREGISTRY_CHILD", "1");
@@ -450,7 +451,7 @@ void tst_winregistry::changesWaitForTheLockOfAnotherProcess()
     QVERIFY(!before.isEmpty());
 
     // Another process of this suite takes the store's lock and keeps it until its input ends.
-    QProcess holder;
+    ChildProcess holder;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TST_WINREGISTRY_HOLD_LOCK", storeFile + ".lock");
     holder.setProcessEnvironment(env);

@@ -1,7 +1,12 @@
+#include "childprocess.h"
+
 #include <QProcess>
 #include <QSharedMemory>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -22,7 +27,7 @@ private:
     QProcess *start();
     bool waitForSegment();
     QString program;
-    QList<QProcess *> processes;
+    std::vector<std::unique_ptr<ChildProcess>> processes;
     // The segment's key file lives in the temporary directory: a private one keeps an
     // Update run elsewhere on this machine (another build's suite, a hand-started one)
     // out of these cases.
@@ -74,24 +79,19 @@ void tst_upgrader_instance::init()
 
 void tst_upgrader_instance::cleanup()
 {
-    for (QProcess *process : processes) {
-        process->kill();
-        process->waitForFinished(5000);
-        delete process;
-    }
     processes.clear();
     removeStaleSegment();
 }
 
 QProcess *tst_upgrader_instance::start()
 {
-    auto *process = new QProcess;
+    processes.push_back(std::make_unique<ChildProcess>());
+    ChildProcess *process = processes.back().get();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process->setProcessEnvironment(environment);
     process->setProgram(program);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    processes.append(process);
     process->start();
     return process;
 }

@@ -1,6 +1,8 @@
 // What a build puts into the application directory: pages and scripts are refreshed, while
 // settings and profile files, once there, are the user's and survive a rebuild.
 
+#include "childprocess.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
@@ -35,7 +37,7 @@ void tst_viewinstall::init()
 
 bool tst_viewinstall::install()
 {
-    QProcess cmake;
+    ChildProcess cmake;
     cmake.setProcessChannelMode(QProcess::ForwardedChannels);
     cmake.start(QStringLiteral(CMAKE_COMMAND_PATH),
                 {QStringLiteral("-DSOURCE_DIR=" VIEW_SOURCE_DIR),
