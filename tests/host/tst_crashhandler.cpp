@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -112,6 +113,7 @@ class tst_crashhandler : public QObject
     Q_OBJECT
 private slots:
     void init();
+    void cleanup();
     void fatalSignalWritesDumpAndStartsReporter_data();
     void fatalSignalWritesDumpAndStartsReporter();
     void missingReporterStillDiesOfTheSignal();
@@ -119,6 +121,10 @@ private slots:
 private:
     QString dir() const { return QCoreApplication::applicationDirPath(); }
     void runChild(const QString &kind, bool withReporter, QStringList *output, int *signal);
+
+    // The crashed child's group holds the reporter it started, which runs on after the crash:
+    // it goes when the row ends.
+    std::unique_ptr<ChildProcess> child;
 };
 
 void tst_crashhandler::init()
@@ -129,20 +135,25 @@ void tst_crashhandler::init()
     appDir.remove(QStringLiteral("CrashReporter.args"));
 }
 
+void tst_crashhandler::cleanup()
+{
+    child.reset();
+}
+
 void tst_crashhandler::runChild(const QString &kind, bool withReporter, QStringList *output,
                                 int *signal)
 {
-    ChildProcess child;
+    child = std::make_unique<ChildProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!withReporter)
         env.insert(QStringLiteral("NO_REPORTER"), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--crash"), kind});
-    QVERIFY(child.waitForFinished(20000));
-    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-    *signal = child.exitCode();
-    *output = QString::fromLocal8Bit(child.readAllStandardOutput()).split('\n');
+    child->setProcessEnvironment(env);
+    child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--crash"), kind});
+    QVERIFY(child->waitForFinished(20000));
+    QCOMPARE(child->exitStatus(), QProcess::CrashExit);
+    *signal = child->exitCode();
+    *output = QString::fromLocal8Bit(child->readAllStandardOutput()).split('\n');
 }
 
 void tst_crashhandler::fatalSignalWritesDumpAndStartsReporter_data()
