@@ -92,8 +92,8 @@ public:
         setOperation(QNetworkAccessManager::GetOperation);
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 206);
-        setRawHeader("Content-Range", "bytes 0-" + QByteArray::number(total - 1) + '/' +
-                                          QByteArray::number(total));
+        setRawHeader("Content-Range",
+                     "bytes 0-" + QByteArray::number(total - 1) + '/' + QByteArray::number(total));
         QTimer::singleShot(0, this, &UnreadAtErrorReply::transfer);
     }
     void abort() override {}

@@ -37,7 +37,8 @@ void installAbortHandler()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        struct sigaction action {};
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
         action.sa_handler = killRunningGroups;
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGABRT, &action, &previousAbort);
