@@ -7,8 +7,6 @@
 #include "quit.h"
 #include "winapi.h"
 
-#include <QDir>
-
 int main(int argc, char *argv[])
 {
     // Fault dialogs do not exist here (fatal signals go to the crash handler); the mode is
@@ -32,9 +30,18 @@ int main(int argc, char *argv[])
     settings.context_safety_implementation = -1;
     settings.background_color = 0xFF222529;
     CefString(&settings.log_file) = "web.log";
-    CefString(&settings.cache_path) = (QDir::tempPath() + QStringLiteral("/Cache")).toStdString();
+    // The cache and the cookies are the user's own, as the temporary folder is on Windows;
+    // here that folder is shared by every user of the machine.
+    QString cacheRefused;
+    const QString cacheFolder = WinUserFolders::privateFolder(
+        WinUserFolders::cacheHome(), {QStringLiteral("Varnok"), QStringLiteral("Cache")},
+        &cacheRefused);
+    CefString(&settings.cache_path) = cacheFolder.toStdString();
     if (!CefInitialize(mainArgs, settings, app.get(), nullptr))
         LOG(INFO) << "CefInitialize failed";
+    if (cacheFolder.isEmpty())
+        LOG(WARNING) << "browser cache: " << cacheRefused
+                     << "; the cache and the cookies are kept in memory only";
 
     g_clientHandler = new ClientHandler;
 
