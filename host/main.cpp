@@ -7,6 +7,8 @@
 #include "quit.h"
 #include "winapi.h"
 
+#include <memory>
+
 int main(int argc, char *argv[])
 {
     // Fault dialogs do not exist here (fatal signals go to the crash handler); the mode is
@@ -49,6 +51,7 @@ int main(int argc, char *argv[])
     // The version the settings were read with: a staged update rewrote it in conf.xml.
     QString startedVersion;
     QString confPath;
+    std::shared_ptr<const ClientHandOff> handOff;
     {
         cefApplication application(argc, argv);
         application.initApplication();
@@ -57,12 +60,14 @@ int main(int argc, char *argv[])
         startedVersion = application.confValue(QStringLiteral("version"));
         confPath =
             QCoreApplication::applicationDirPath() + QStringLiteral("/Resources/profiles/conf.xml");
+        // The application's destruction deletes its update check: take what the exit needs.
+        handOff = application.clientHandOff();
     }
 
     CefShutdown();
 
-    if (clientUpdatePending)
-        handOffClientUpdate(confPath, startedVersion);
+    if (handOff->clientUpdatePending)
+        handOffClientUpdate(*handOff, confPath, startedVersion);
 
     {
         // The device library may still call back: release the client under the lock.
