@@ -1,42 +1,27 @@
 #include "pspecific_wnd.h"
 
-#include "cef_logging.h"
 #include "appfolders.h"
+#include "cef_logging.h"
 #include "codesign.h"
 #include "updatesettings.h"
 #include "winapi.h"
 
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QList>
+#include <QPair>
 #include <QSaveFile>
 #include <QStringList>
 #include <QThread>
-#include <QtEndian>
 
-#define OPENSSL_SUPPRESS_DEPRECATED // SHA1_Transform is the one public compression function
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/sha.h>
-
-#include <lzma.h>
 #include <pugixml.hpp>
 
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <utility>
-
-bool updaterNeedsElevation = false;
-bool clientUpdatePending = false;
 
 namespace {
-
-using namespace UpdatePackageLayout;
 
 constexpr int copyTries = 30;
 constexpr int copyPauseMs = 100;
@@ -67,28 +52,6 @@ QString htmlReadyFolder()
     return QDir::toNativeSeparators(stagingRoot + QStringLiteral("tupdates\\html\\ready"));
 }
 
-// The entry path's part below the temp folder: the first component goes, "\" separates too.
-// refused: the part must not be written, as it climbs, stays, names a drive or is empty.
-QString entryRelativePath(const QString &path, bool *refused)
-{
-    QStringList parts = path.split(QRegularExpression(QStringLiteral("[/\\\\]")));
-    parts.removeFirst();
-    *refused = parts.isEmpty();
-    for (const QString &part : qAsConst(parts)) {
-        if (part == QLatin1String(".") || part == QLatin1String("..") ||
-            part.contains(QLatin1Char(':')))
-            *refused = true;
-    }
-    const QString relative = parts.join(QLatin1Char('/'));
-    *refused = *refused || relative.isEmpty();
-    return relative;
-}
-
-bool insideFolder(const QString &path, const QString &folder)
-{
-    return QDir::cleanPath(path).startsWith(QDir::cleanPath(folder) + QLatin1Char('/'));
-}
-
 bool copyWithRetries(const QString &source, const QString &target)
 {
     const std::u16string from = wide(source);
@@ -109,238 +72,6 @@ bool copyWithRetries(const QString &source, const QString &target)
 }
 
 } // namespace
-
-unsigned char *sha1Digest(const void *data, size_t length, unsigned char *output)
-{
-    SHA1(static_cast<const unsigned char *>(data), length, output);
-    return output;
-}
-
-void sha1Block(uint32_t state[5], const unsigned char *block)
-{
-    SHA_CTX context;
-    std::memset(&context, 0, sizeof context);
-    context.h0 = state[0];
-    context.h1 = state[1];
-    context.h2 = state[2];
-    context.h3 = state[3];
-    context.h4 = state[4];
-    SHA1_Transform(&context, block);
-    state[0] = context.h0;
-    state[1] = context.h1;
-    state[2] = context.h2;
-    state[3] = context.h3;
-    state[4] = context.h4;
-}
-
-int LzmaUncompress(unsigned char *dest, size_t *destLen, const unsigned char *src, size_t *srcLen,
-                   const unsigned char *props, size_t propsSize)
-{
-    const size_t outSize = *destLen;
-    const size_t inSize = *srcLen;
-    *destLen = 0;
-    *srcLen = 0;
-    if (propsSize != size_t(propertiesSize))
-        return SZ_ERROR_UNSUPPORTED;
-
-    lzma_filter decoded{LZMA_FILTER_LZMA1, nullptr};
-    if (lzma_properties_decode(&decoded, nullptr, props, propsSize) != LZMA_OK)
-        return SZ_ERROR_UNSUPPORTED;
-    auto *options = static_cast<lzma_options_lzma *>(decoded.options);
-    // A window beyond the output is never used; do not let the header make us allocate it.
-    const uint64_t window = std::max<uint64_t>(LZMA_DICT_SIZE_MIN, outSize);
-    if (options->dict_size > window)
-        options->dict_size = uint32_t(window);
-    // The size is known: the end marker may follow it or be missing.
-    options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-    lzma_set_ext_size(*options, uint64_t(outSize));
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, options}, {LZMA_VLI_UNKNOWN, nullptr}};
-
-    lzma_stream stream = LZMA_STREAM_INIT;
-    lzma_ret ret = lzma_raw_decoder(&stream, filters);
-    if (ret == LZMA_OK) {
-        stream.next_in = src;
-        stream.avail_in = inSize;
-        stream.next_out = dest;
-        stream.avail_out = outSize;
-        ret = lzma_code(&stream, LZMA_FINISH);
-        *destLen = size_t(stream.total_out);
-        *srcLen = size_t(stream.total_in);
-    }
-    lzma_end(&stream);
-    std::free(options);
-
-    switch (ret) {
-    case LZMA_STREAM_END:
-        return *destLen == outSize ? SZ_OK : SZ_ERROR_DATA;
-    case LZMA_OK:
-    case LZMA_BUF_ERROR:
-        return SZ_ERROR_INPUT_EOF;
-    case LZMA_MEM_ERROR:
-        return SZ_ERROR_MEM;
-    case LZMA_OPTIONS_ERROR:
-        return SZ_ERROR_UNSUPPORTED;
-    default:
-        return SZ_ERROR_DATA;
-    }
-}
-
-bool verifyPackageSignature(const QByteArray &package, const QByteArray &publicKeyPem)
-{
-    if (package.size() <= signedOffset || publicKeyPem.isEmpty())
-        return false;
-    BIO *bio = BIO_new_mem_buf(publicKeyPem.constData(), int(publicKeyPem.size()));
-    EVP_PKEY *key = bio ? PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(bio);
-    bool valid = false;
-    if (key && EVP_PKEY_id(key) == EVP_PKEY_ED25519) {
-        EVP_MD_CTX *context = EVP_MD_CTX_new();
-        const auto *bytes = reinterpret_cast<const unsigned char *>(package.constData());
-        valid = context && EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, key) == 1 &&
-                EVP_DigestVerify(context, bytes + signatureOffset, signatureSize,
-                                 bytes + signedOffset, size_t(package.size() - signedOffset)) == 1;
-        EVP_MD_CTX_free(context);
-    }
-    EVP_PKEY_free(key);
-    return valid;
-}
-
-bool unpackPackageFile(const QString &packagePath, const QString &kind, QString *packageVersion)
-{
-    const QString kindFolder = stagingRoot + QStringLiteral("tupdates/") + kind;
-    const QString tempFolder = kindFolder + QStringLiteral("/temp");
-    const QString readyFolder = kindFolder + QStringLiteral("/ready");
-    const auto fail = [&kindFolder] {
-        removeTree(kindFolder);
-        return false;
-    };
-
-    QFile input(packagePath);
-    if (!input.open(QIODevice::ReadOnly)) {
-        LOG(INFO) << "Update Erro: cant read updates file!";
-        return fail();
-    }
-    const QByteArray package = input.readAll();
-    input.close();
-    if (package.size() < minimumSize)
-        return fail();
-
-    removeTree(tempFolder);
-    removeTree(readyFolder);
-    if (QFileInfo::exists(tempFolder) || QFileInfo::exists(readyFolder))
-        return fail();
-
-    const auto *bytes = reinterpret_cast<const unsigned char *>(package.constData());
-    unsigned char digest[digestSize];
-    sha1Digest(bytes + propertiesOffset, size_t(package.size() - propertiesOffset), digest);
-    if (std::memcmp(digest, bytes + digestOffset, digestSize) != 0) {
-        LOG(INFO) << "Update Error: bad SHA1 hash of update file!";
-        return fail();
-    }
-    if (!verifyPackageSignature(package, UpdateSettings::packagePublicKeyPem())) {
-        LOG(INFO) << "Update Error: bad signature of update file!";
-        return fail();
-    }
-
-    const qint32 declaredSize = qFromLittleEndian<qint32>(bytes + payloadSizeOffset);
-    if (declaredSize <= 0 || declaredSize > maximumPayloadSize) {
-        LOG(INFO) << "Update Error: could not uncompress lzma, code: "
-                  << (declaredSize <= 0 ? SZ_ERROR_PARAM : SZ_ERROR_MEM);
-        return fail();
-    }
-    QByteArray payload(declaredSize, Qt::Uninitialized);
-    size_t payloadSize = size_t(declaredSize);
-    size_t streamSize = size_t(package.size() - streamOffset);
-    const int result =
-        LzmaUncompress(reinterpret_cast<unsigned char *>(payload.data()), &payloadSize,
-                       bytes + streamOffset, &streamSize, bytes + propertiesOffset, propertiesSize);
-    if (result != SZ_OK) {
-        LOG(INFO) << "Update Error: could not uncompress lzma, code: " << result;
-        return fail();
-    }
-
-    QDir().mkdir(tempFolder);
-
-    QDataStream stream(payload);
-    stream.setVersion(QDataStream::Qt_5_1);
-    QString version;
-    stream >> version;
-    if (stream.status() != QDataStream::Ok) {
-        LOG(INFO) << "Update Error: cant read version from downloaded stream, status: "
-                  << int(stream.status());
-        return fail();
-    }
-    quint32 count = 0;
-    stream >> count;
-    if (stream.status() != QDataStream::Ok) {
-        LOG(INFO) << "Update Error: cant read files count from downloaded stream, status: "
-                  << int(stream.status());
-        return fail();
-    }
-    if (count == 0) {
-        LOG(INFO) << "Update Error: update is empty!";
-        return fail();
-    }
-
-    for (quint32 i = 0; i < count; ++i) {
-        QString path;
-        quint32 size = 0;
-        QByteArray data;
-        stream >> path >> size >> data;
-        if (stream.status() != QDataStream::Ok) {
-            LOG(INFO) << "Update Error: cant read file from downloaded stream, status: "
-                      << int(stream.status());
-            return fail();
-        }
-        if (qint64(size) != qint64(data.size())) {
-            LOG(INFO) << "Update Error: bad file size " << size << " not matching data size "
-                      << data.size();
-            return fail();
-        }
-
-        bool refused = false;
-        const QString relative = entryRelativePath(path, &refused);
-        const QString target = tempFolder + QLatin1Char('/') + relative;
-        const bool allowed = !refused && insideFolder(target, tempFolder);
-        if (allowed) {
-            const QStringList parts = relative.split(QLatin1Char('/'));
-            QString folder = tempFolder;
-            for (int part = 0; part + 1 < parts.size(); ++part) {
-                if (parts[part].isEmpty())
-                    continue;
-                folder += QLatin1Char('/') + parts[part];
-                if (!QFileInfo::exists(folder))
-                    QDir().mkdir(folder);
-            }
-        }
-        QFile out(target);
-        if (!allowed || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            LOG(INFO) << "Update Error: cant open file '" << target << "' for writing";
-            return fail();
-        }
-        // The flush: a buffered write takes a small file whole, and only writing it out can
-        // meet a full disk.
-        if (out.write(data) < qint64(size) || !out.flush()) {
-            out.close();
-            LOG(INFO) << "Update Error: cant write file '" << target << "'";
-            return fail();
-        }
-        out.close();
-    }
-
-    const QString tempPath = QFileInfo(tempFolder).absoluteFilePath();
-    const QString readyPath = QFileInfo(readyFolder).absoluteFilePath();
-    if (!QDir().rename(tempPath, readyPath)) {
-        LOG(INFO) << "Update Error: cant rename temp dir '" << tempPath << "' to ready dir '"
-                  << readyPath << "'";
-        return fail();
-    }
-
-    if (!DeleteFileW(wide(packagePath).c_str()))
-        return false;
-    *packageVersion = version;
-    return true;
-}
 
 void removeTree(const QString &path)
 {
@@ -374,7 +105,7 @@ bool updaterTrusted(const QString &program)
 
 } // namespace
 
-bool stageUpdater()
+bool stageUpdater(ClientHandOff &handOff)
 {
     if (!QFileInfo(clientReadyFolder()).isDir())
         return false;
@@ -401,24 +132,24 @@ bool stageUpdater()
         return false;
     }
     if (GetLastError() == DWORD(ERROR_ACCESS_DENIED)) {
-        updaterNeedsElevation = true;
+        handOff.updaterNeedsElevation = true;
         return true;
     }
     clearClientUpdates();
     return false;
 }
 
-bool launchUpdater()
+bool launchUpdater(const ClientHandOff &handOff)
 {
-    const QString file =
-        QDir::toNativeSeparators(updaterNeedsElevation ? stagedUpdater() : installedUpdater());
+    const bool elevated = handOff.updaterNeedsElevation;
+    const QString file = QDir::toNativeSeparators(elevated ? stagedUpdater() : installedUpdater());
     const QString directory = QDir::toNativeSeparators(stagingRoot);
     const QString parameters = QStringLiteral("-update");
     LOG(INFO) << "Application Info: executing " << file << " " << parameters;
 
     if (updaterTrusted(file)) {
         const HINSTANCE result =
-            ShellExecuteW(nullptr, updaterNeedsElevation ? u"runas" : nullptr, wide(file).c_str(),
+            ShellExecuteW(nullptr, elevated ? u"runas" : nullptr, wide(file).c_str(),
                           wide(parameters).c_str(), wide(directory).c_str(), SW_SHOWNORMAL);
         const intptr_t code = reinterpret_cast<intptr_t>(result);
         if (code > 32)
@@ -456,9 +187,10 @@ void restoreClientVersion(const QString &confPath, const QString &version)
         save.commit();
 }
 
-void handOffClientUpdate(const QString &confPath, const QString &startedVersion)
+void handOffClientUpdate(const ClientHandOff &handOff, const QString &confPath,
+                         const QString &startedVersion)
 {
-    if (!launchUpdater())
+    if (!launchUpdater(handOff))
         restoreClientVersion(confPath, startedVersion);
 }
 

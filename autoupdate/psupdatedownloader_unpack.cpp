@@ -3,7 +3,7 @@
 
 #include "psupdatedownloader.h"
 
-#include "pspecific_wnd.h"
+#include "packageunpack.h"
 
 void PsUpdateDownloader::unpackUpdatePackage()
 {

@@ -17,6 +17,7 @@
 #include <pugixml.hpp>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -66,7 +67,9 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, 
 
 } // namespace
 
-updateDlg::updateDlg(UpdateHost *host, QWidget *parent) : QDialog(nullptr), host(host)
+updateDlg::updateDlg(UpdateHost *host, QWidget *parent, std::shared_ptr<ClientHandOff> handOff)
+    : QDialog(nullptr), host(host),
+      handOff(handOff ? std::move(handOff) : std::make_shared<ClientHandOff>())
 {
     Q_UNUSED(parent)
     setObjectName(QStringLiteral("updateDlg"));
@@ -202,6 +205,11 @@ void updateDlg::startPackageDownload(const QString &kind, const QString &url)
     thread->start(QThread::InheritPriority);
 }
 
+const ClientHandOff &updateDlg::clientHandOff() const
+{
+    return *handOff;
+}
+
 void updateDlg::on_finishPart(qlonglong part, qlonglong total)
 {
     if (total == 0)
@@ -221,7 +229,7 @@ void updateDlg::updateNow()
 
 void updateDlg::on_clientPackageDownLoadFinished(QString version)
 {
-    if (!stageUpdater())
+    if (!stageUpdater(*handOff))
         return;
     showText(lb_text, QStringLiteral("The download is complete,Restart now?"));
     uninstallButton->setText(QStringLiteral("Restart Now"));
@@ -229,7 +237,7 @@ void updateDlg::on_clientPackageDownLoadFinished(QString version)
     connect(uninstallButton, &QPushButton::clicked, this, &updateDlg::updateNow,
             Qt::UniqueConnection);
     stack->setCurrentWidget(pageFirst);
-    clientUpdatePending = true;
+    handOff->clientUpdatePending = true;
     storeClientVersion(host, version);
 }
 

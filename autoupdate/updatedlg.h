@@ -8,6 +8,9 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <memory>
+
+struct ClientHandOff;
 class PsUpdateDownloader;
 class QFrame;
 class QLabel;
@@ -22,12 +25,16 @@ class updateDlg : public QDialog
     Q_OBJECT
 public:
     // Always a parentless top-level window: parent is ignored. host takes the client version
-    // of a staged client package; without one the version is not stored.
-    explicit updateDlg(UpdateHost *host = nullptr, QWidget *parent = nullptr);
+    // of a staged client package; without one the version is not stored. handOff records a
+    // staged client for the exit (the update check's; null: one of the dialog's own).
+    explicit updateDlg(UpdateHost *host = nullptr, QWidget *parent = nullptr,
+                       std::shared_ptr<ClientHandOff> handOff = nullptr);
     ~updateDlg() override;
 
     void setData(const QJsonObject &ret, const QStringList &kinds);
     void showInfoPage();
+    // What a staged client package left for the exit.
+    const ClientHandOff &clientHandOff() const;
 
     // The result of WM_NCHITTEST at a screen point: false leaves it to the default handling.
     bool hitTest(const QPoint &globalPos, long *result) const;
@@ -57,6 +64,7 @@ private:
     void startPackageDownload(const QString &kind, const QString &url);
 
     UpdateHost *host = nullptr;
+    std::shared_ptr<ClientHandOff> handOff;
     int borderWidth = 10;
     QPushButton *btn_closeSetuper = nullptr;
     QStackedWidget *stack = nullptr;

@@ -2,6 +2,7 @@
 
 #include "cef_logging.h"
 #include "httprequestworker.h"
+#include "pspecific_wnd.h"
 #include "updatedlg.h"
 #include "updatehost.h"
 #include "updatesettings.h"
@@ -11,7 +12,13 @@
 #include <QStringList>
 #include <QWidget>
 
-UpdateCheck::UpdateCheck(UpdateHost *host, QObject *parent) : QObject(parent), host(host) {}
+#include <utility>
+
+UpdateCheck::UpdateCheck(UpdateHost *host, QObject *parent, std::shared_ptr<ClientHandOff> handOff)
+    : QObject(parent), host(host),
+      handOff(handOff ? std::move(handOff) : std::make_shared<ClientHandOff>())
+{
+}
 
 UpdateCheck::~UpdateCheck()
 {
@@ -88,13 +95,13 @@ void UpdateCheck::handle_doCheckUpdate(HttpRequestWorker *worker)
                 const QString deployment = ret.value(QStringLiteral("deployment")).toString();
                 if (!deployment.isEmpty() && type == QLatin1String("0") && !released) {
                     const QStringList kinds = deployment.split(QLatin1Char(','));
-                    auto *next = new updateDlg(host);
+                    auto *next = new updateDlg(host, nullptr, handOff);
                     connect(next, &updateDlg::needupdate, this, &UpdateCheck::on_needupdate);
                     next->setData(ret, kinds);
                     runDialog(next);
                 }
             } else if (code == 1 && showLatest && !released) {
-                auto *next = new updateDlg(host);
+                auto *next = new updateDlg(host, nullptr, handOff);
                 next->showInfoPage();
                 runDialog(next);
             }

@@ -4,6 +4,8 @@
 // from the LZMA properties on (properties, declared size, stream).
 
 #include "appfolders.h"
+#include "packagechecks.h"
+#include "packageunpack.h"
 #include "pspecific_wnd.h"
 #include "updatesettings.h"
 

@@ -4,6 +4,7 @@
 #include "crashhandler.h"
 #include "devices_handler.h"
 #include "messageevent.h"
+#include "pspecific_wnd.h"
 #include "qcef.h"
 #include "quit.h"
 #include "updatesystem.h"
@@ -269,15 +270,25 @@ void cefApplication::checkUpdate(bool showLatest)
         deviceId = devices.first().DeviceID;
         firmwareVersion = devices.first().Version;
     }
+    // A client staged by an earlier check still goes to the updater at exit.
+    std::shared_ptr<ClientHandOff> handOff;
     if (updateCheck) {
+        handOff = updateCheck->clientHandOff();
         // The earlier check may be inside its dialog's modal loop: it goes by deferred deletion.
         updateCheck->release();
         updateCheck = nullptr;
     }
-    updateCheck = new UpdateCheck(this, this);
+    updateCheck = new UpdateCheck(this, this, handOff);
     connect(updateCheck, &UpdateCheck::closeApp, this, &cefApplication::on_closeApp);
     updateCheck->queryUpgrade(deviceId, firmwareVersion, settings.value(QStringLiteral("version")),
                               showLatest);
+}
+
+std::shared_ptr<const ClientHandOff> cefApplication::clientHandOff() const
+{
+    if (updateCheck)
+        return updateCheck->clientHandOff();
+    return std::make_shared<const ClientHandOff>();
 }
 
 devices_handler *cefApplication::devicesHandler()

@@ -15,11 +15,14 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 #include "appfolders.h"
 #include "updatehost.h"
 #include "win_types.h"
 
 class UpdateCheck;
+struct ClientHandOff;
 class devices_handler;
 class qcef;
 
@@ -86,6 +89,9 @@ public:
     QMap<QString, DeviceEntry> deviceMap() const;
 
     void checkUpdate(bool showLatest);
+    // What the update checks left for the exit. main takes it before this object, whose
+    // destruction deletes the current check, goes.
+    std::shared_ptr<const ClientHandOff> clientHandOff() const;
     void createMainWindow();
 
     static devices_handler *devicesHandler();

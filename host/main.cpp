@@ -7,7 +7,7 @@
 #include "quit.h"
 #include "winapi.h"
 
-#include <QDir>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -32,9 +32,18 @@ int main(int argc, char *argv[])
     settings.context_safety_implementation = -1;
     settings.background_color = 0xFF222529;
     CefString(&settings.log_file) = "web.log";
-    CefString(&settings.cache_path) = (QDir::tempPath() + QStringLiteral("/Cache")).toStdString();
+    // The cache and the cookies are the user's own, as the temporary folder is on Windows;
+    // here that folder is shared by every user of the machine.
+    QString cacheRefused;
+    const QString cacheFolder = WinUserFolders::privateFolder(
+        WinUserFolders::cacheHome(), {QStringLiteral("Varnok"), QStringLiteral("Cache")},
+        &cacheRefused);
+    CefString(&settings.cache_path) = cacheFolder.toStdString();
     if (!CefInitialize(mainArgs, settings, app.get(), nullptr))
         LOG(INFO) << "CefInitialize failed";
+    if (cacheFolder.isEmpty())
+        LOG(WARNING) << "browser cache: " << cacheRefused
+                     << "; the cache and the cookies are kept in memory only";
 
     g_clientHandler = new ClientHandler;
 
@@ -42,6 +51,7 @@ int main(int argc, char *argv[])
     // The version the settings were read with: a staged update rewrote it in conf.xml.
     QString startedVersion;
     QString confPath;
+    std::shared_ptr<const ClientHandOff> handOff;
     {
         cefApplication application(argc, argv);
         application.initApplication();
@@ -50,12 +60,14 @@ int main(int argc, char *argv[])
         startedVersion = application.confValue(QStringLiteral("version"));
         confPath =
             QCoreApplication::applicationDirPath() + QStringLiteral("/Resources/profiles/conf.xml");
+        // The application's destruction deletes its update check: take what the exit needs.
+        handOff = application.clientHandOff();
     }
 
     CefShutdown();
 
-    if (clientUpdatePending)
-        handOffClientUpdate(confPath, startedVersion);
+    if (handOff->clientUpdatePending)
+        handOffClientUpdate(*handOff, confPath, startedVersion);
 
     {
         // The device library may still call back: release the client under the lock.

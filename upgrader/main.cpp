@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QPalette>
 #include <QPixmap>
-#include <QSharedMemory>
 
 int main(int argc, char *argv[])
 {
@@ -19,8 +18,8 @@ int main(int argc, char *argv[])
     app.setStyleSheet(QString::fromUtf8(styleSheet.readAll()));
     styleSheet.close();
 
-    QSharedMemory instance(QStringLiteral("Tovarik_tools"));
-    if (!claimSingleInstance(instance))
+    SingleInstance instance(QStringLiteral("Tovarik_tools"));
+    if (!instance.claim())
         return 0;
 
     tools window;

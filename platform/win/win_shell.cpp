@@ -3,6 +3,7 @@
 #include "win_process.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -220,13 +221,32 @@ intptr_t spawnFailure(int error)
     }
 }
 
+// The folder of the running program, with or without an application object.
+QString programFolder()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2);
+}
+
+// The prompt program lives where the system keeps its own programs: "system/" beside the
+// application directory, as the build lays out bin/ and system/.
+QString promptProgram()
+{
+    return QDir::cleanPath(programFolder() + QStringLiteral("/../system/consent"));
+}
+
 // The answer of the prompt program: it shows the Yes/No window and exits with 0 for Yes. It
 // is waited for here, as the system's prompt is, whatever this process is doing meanwhile.
 bool runPromptProgram(const QString &file, const QString &parameters)
 {
-    const QString program = QStringLiteral(VARNOK_CONSENT_PROGRAM);
-    if (!QFileInfo(program).isExecutable())
+    const QString program = promptProgram();
+    if (!QFileInfo(program).isExecutable()) {
+        qWarning().noquote() << "win_shell: the elevation prompt" << program
+                             << "is missing or cannot run; \"runas\" of" << file
+                             << "is refused";
         return false;
+    }
     pid_t pid = 0;
     if (spawn(program, {program, QDir::toNativeSeparators(file), parameters}, QString(), nullptr,
               &pid) != 0)

@@ -16,4 +16,5 @@
 #include "win_shell.h"
 #include "win_system.h"
 #include "win_uilanguage.h"
+#include "win_userfolders.h"
 #include "win_window.h"

@@ -44,20 +44,21 @@ int exitChild(const QString &appDir)
 {
     cef_logging::setLogFile((appDir + QStringLiteral("/web.log")).toStdString(), 0);
     appFolder = stagingRoot = appDir + QLatin1Char('/');
+    ClientHandOff handOff;
     {
         int argc = 1;
         char name[] = "tst_elevatedhandoff";
         char *argv[] = {name, nullptr};
         QApplication application(argc, argv);
-        if (!stageUpdater() || !updaterNeedsElevation)
+        if (!stageUpdater(handOff) || !handOff.updaterNeedsElevation)
             return 3;
-        clientUpdatePending = true;
+        handOff.clientUpdatePending = true;
         QTimer::singleShot(0, &application, &QCoreApplication::quit);
         application.exec();
     }
     if (QCoreApplication::instance())
         return 4;
-    const bool started = launchUpdater();
+    const bool started = launchUpdater(handOff);
     std::printf("started %d\n", int(started));
     std::fflush(stdout);
     return 0;

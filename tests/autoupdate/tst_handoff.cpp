@@ -62,6 +62,7 @@ private:
     UpdatePackage::Certificate authority;
     UpdatePackage::Certificate signer;
     UpdatePackage::Certificate stranger;
+    ClientHandOff handOff;
     qint64 logMark = 0;
 };
 
@@ -100,7 +101,7 @@ void tst_handoff::init()
     QVERIFY(appDir->isValid());
     appFolder = app();
     stagingRoot = app();
-    updaterNeedsElevation = false;
+    handOff = ClientHandOff();
     WinFiles::clearFaults();
     WinShell::clearElevationPrompts();
     WinShell::setElevationPrompt([](const QString &, const QString &) { return true; });
@@ -162,8 +163,8 @@ QStringList tst_handoff::newLogLines() const
 
 void tst_handoff::noReadyFolderStagesNothing()
 {
-    QVERIFY(!stageUpdater());
-    QVERIFY(!updaterNeedsElevation);
+    QVERIFY(!stageUpdater(handOff));
+    QVERIFY(!handOff.updaterNeedsElevation);
     QCOMPARE(readBytes(installed()).right(9), QByteArray("installed"));
 }
 
@@ -172,10 +173,10 @@ void tst_handoff::readyWithoutUpdaterStartsTheInstalledOne()
     QVERIFY(QDir().mkpath(ready()));
     QVERIFY(UpdatePackage::writeFile(ready() + "/Varnok", "new client"));
     const QStringList before = QDir(app()).entryList(QDir::Files);
-    QVERIFY(stageUpdater());
+    QVERIFY(stageUpdater(handOff));
     QCOMPARE(QDir(app()).entryList(QDir::Files), before);
 
-    QVERIFY(launchUpdater());
+    QVERIFY(launchUpdater(handOff));
     QStringList arguments;
     QString directory;
     QVERIFY(waitForStart(installed(), &arguments, &directory));
@@ -191,14 +192,14 @@ void tst_handoff::stagedUpdaterReplacesTheInstalledOne()
 {
     QVERIFY(placeUpdater(staged(), "staged", signer));
     const QByteArray stagedBytes = readBytes(staged());
-    QVERIFY(stageUpdater());
-    QVERIFY(!updaterNeedsElevation);
+    QVERIFY(stageUpdater(handOff));
+    QVERIFY(!handOff.updaterNeedsElevation);
     QCOMPARE(readBytes(installed()), stagedBytes);
     QVERIFY(!QFileInfo::exists(staged()));
     QVERIFY(!QFileInfo::exists(staged() + ".p7s"));
     QVERIFY(QFileInfo(installed()).isExecutable());
 
-    QVERIFY(launchUpdater());
+    QVERIFY(launchUpdater(handOff));
     QStringList arguments;
     QString directory;
     QVERIFY(waitForStart(installed(), &arguments, &directory));
@@ -222,12 +223,12 @@ void tst_handoff::refusedCopyStartsTheStagedCopyElevated()
         WinFiles::setFault(WinFiles::Call::CopyFile, installed(), ERROR_ACCESS_DENIED);
     const QByteArray installedBytes = readBytes(installed());
 
-    QVERIFY(stageUpdater());
-    QVERIFY(updaterNeedsElevation);
+    QVERIFY(stageUpdater(handOff));
+    QVERIFY(handOff.updaterNeedsElevation);
     QVERIFY(QFileInfo::exists(staged()));
     QCOMPARE(readBytes(installed()), installedBytes);
 
-    QVERIFY(launchUpdater());
+    QVERIFY(launchUpdater(handOff));
     QStringList arguments;
     QString directory;
     QVERIFY(waitForStart(staged(), &arguments, &directory));
@@ -263,8 +264,8 @@ void tst_handoff::otherStagingFailuresClearTheClient()
     }
     const QByteArray installedBytes = readBytes(installed());
 
-    QVERIFY(!stageUpdater());
-    QVERIFY(!updaterNeedsElevation);
+    QVERIFY(!stageUpdater(handOff));
+    QVERIFY(!handOff.updaterNeedsElevation);
     QVERIFY(!QFileInfo::exists(app("tupdates/client")));
     if (failure != "delete")
         QCOMPARE(readBytes(installed()), installedBytes);
@@ -295,7 +296,7 @@ void tst_handoff::failedStartsRemoveTheReadyFolder()
     QString file = installed();
     if (failure == "refused") {
         QVERIFY(placeUpdater(staged(), "staged", signer));
-        updaterNeedsElevation = true;
+        handOff.updaterNeedsElevation = true;
         file = staged();
         WinShell::setElevationPrompt([](const QString &, const QString &) { return false; });
     }
@@ -308,7 +309,7 @@ void tst_handoff::failedStartsRemoveTheReadyFolder()
     if (failure == "missing")
         QVERIFY(QFile::remove(installed()));
 
-    QVERIFY(!launchUpdater());
+    QVERIFY(!launchUpdater(handOff));
     QVERIFY(!QFileInfo::exists(ready()));
     QTest::qWait(200);
     QVERIFY(!QFileInfo::exists(installed() + ".args"));
@@ -352,7 +353,7 @@ void tst_handoff::handOffRestoresTheVersionOnlyWhenNothingStarted()
     if (!starts)
         QVERIFY(QFile::remove(installed() + ".p7s"));
 
-    handOffClientUpdate(confPath, "1.0.0");
+    handOffClientUpdate(handOff, confPath, "1.0.0");
     QCOMPARE(readBytes(confPath), afterwards);
     QCOMPARE(QFileInfo::exists(ready()), starts);
 }

@@ -3,7 +3,8 @@
 
 #include "cef.h"
 #include "cefapplication.h"
-#include "pspecific_wnd.h"
+#include "packagechecks.h"
+#include "packageunpack.h"
 #include "updatepackage.h"
 #include "updatesettings.h"
 #include "winapi.h"
@@ -38,7 +39,6 @@ private slots:
 
     void sha1Digest_data();
     void sha1Digest();
-    void sha1BlockIsTheCompressionFunction();
     void lzmaDecodesWithAndWithoutEndMarker_data();
     void lzmaDecodesWithAndWithoutEndMarker();
     void lzmaReportsShortAndBadInput();
@@ -164,18 +164,6 @@ void tst_unpack::sha1Digest()
     unsigned char output[20];
     QCOMPARE(::sha1Digest(data.constData(), size_t(data.size()), output), output);
     QCOMPARE(hex(output, 20), digest);
-}
-
-void tst_unpack::sha1BlockIsTheCompressionFunction()
-{
-    // "abc" padded to one block, folded into the initial state, is the digest of "abc".
-    unsigned char block[64] = {'a', 'b', 'c', 0x80};
-    block[63] = 24;
-    uint32_t state[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    sha1Block(state, block);
-    const uint32_t expected[5] = {0xa9993e36, 0x4706816a, 0xba3e2571, 0x7850c26c, 0x9cd0d89d};
-    for (int i = 0; i < 5; ++i)
-        QCOMPARE(state[i], expected[i]);
 }
 
 void tst_unpack::lzmaDecodesWithAndWithoutEndMarker_data()

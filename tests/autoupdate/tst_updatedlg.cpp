@@ -93,7 +93,6 @@ void tst_updatedlg::initTestCase()
 void tst_updatedlg::init()
 {
     QDir(stagingRoot + QStringLiteral("tupdates")).removeRecursively();
-    clientUpdatePending = false;
     service.clearRequests();
 }
 
@@ -408,7 +407,7 @@ void tst_updatedlg::stagedClientOffersRestart()
     QCOMPARE(currentPage(dialog), QStringLiteral("pageFirst"));
     QCOMPARE(child<QLabel>(dialog, "lb_text")->text(), QStringLiteral("The download is complete,Restart now?"));
     QCOMPARE(child<QPushButton>(dialog, "uninstallButton")->text(), QStringLiteral("Restart Now"));
-    QVERIFY(clientUpdatePending);
+    QVERIFY(dialog.clientHandOff().clientUpdatePending);
     QVERIFY2(confBytes().contains("version=\"2.0.1\""), confBytes().constData());
     QVERIFY(confBytes().contains("lang=\"en\""));
     // The settings map keeps the old version until the next start.
@@ -431,7 +430,7 @@ void tst_updatedlg::cancelAfterStagingKeepsUpdate()
     child<QPushButton>(dialog, "cancelButton")->click();
     QCOMPARE(rejected.size(), 1);
     QVERIFY(dialog.isHidden());
-    QVERIFY(clientUpdatePending);
+    QVERIFY(dialog.clientHandOff().clientUpdatePending);
     QVERIFY(QFileInfo::exists(stagingRoot + QStringLiteral("tupdates/client/ready")));
 }
 
@@ -445,7 +444,7 @@ void tst_updatedlg::stagingFailureChangesNothing()
     dialog.on_clientPackageDownLoadFinished(QStringLiteral("2.0.1"));
     QCOMPARE(currentPage(dialog), QStringLiteral("pageThird"));
     QCOMPARE(child<QPushButton>(dialog, "uninstallButton")->text(), QStringLiteral("Update"));
-    QVERIFY(!clientUpdatePending);
+    QVERIFY(!dialog.clientHandOff().clientUpdatePending);
     QCOMPARE(confBytes(), before);
 }
 

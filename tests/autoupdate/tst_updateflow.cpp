@@ -119,8 +119,6 @@ void tst_updateflow::init()
     QVERIFY(put(app("view/index.html"), "<html>old pages</html>"));
     QVERIFY(put(app("Resources/profiles/conf.xml"), startConf));
     appInstance->setConfXmlText(QString::fromUtf8(startConf));
-    clientUpdatePending = false;
-    updaterNeedsElevation = false;
     service.clearRequests();
     WinFiles::clearFaults();
     WinMessageBox::clearShownBoxes();
@@ -164,14 +162,14 @@ void tst_updateflow::twoKindsDownloadAtOnce()
         QCOMPARE(accepted.size(), 1);
         QVERIFY(pagesInstalled());
         QVERIFY(!QFileInfo::exists(app("tupdates/html/ready")));
-        QVERIFY(!clientUpdatePending);
+        QVERIFY(!dialog.clientHandOff().clientUpdatePending);
         // The client goes on behind the closed dialog and still gets staged.
         service.releaseHeld("/files/client.pkg");
-        QTRY_VERIFY_WITH_TIMEOUT(clientUpdatePending, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.clientHandOff().clientUpdatePending, 10000);
         QVERIFY(dialog.isHidden());
     } else {
         service.releaseHeld("/files/client.pkg");
-        QTRY_VERIFY_WITH_TIMEOUT(clientUpdatePending, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.clientHandOff().clientUpdatePending, 10000);
         QCOMPARE(currentPage(dialog), QStringLiteral("pageFirst"));
         QCOMPARE(child<QPushButton>(dialog, "uninstallButton")->text(), QStringLiteral("Restart Now"));
         QVERIFY(dialog.isVisible());
@@ -189,7 +187,7 @@ void tst_updateflow::twoKindsDownloadAtOnce()
     QVERIFY(QFileInfo::exists(app("tupdates/client/ready")));
 
     // At exit the installed copy passes its signature check and runs.
-    QVERIFY(launchUpdater());
+    QVERIFY(launchUpdater(dialog.clientHandOff()));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(app("Updater.exe.args")), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(readBytes(app("Updater.exe.args")), QByteArray("1\n-update\n"), 5000);
 }

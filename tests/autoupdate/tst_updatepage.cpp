@@ -7,6 +7,7 @@
 #include "apppage_fixture.h"
 #include "cefapplication.h"
 #include "mainwindow_fixture.h"
+#include "pspecific_wnd.h"
 #include "qcef.h"
 #include "updatedlg.h"
 #include "updateservice.h"
@@ -38,6 +39,7 @@ private slots:
     void cleanupTestCase();
     void checkAnswersThenShowsTheDialog_data();
     void checkAnswersThenShowsTheDialog();
+    void stagedClientOutlivesTheCheckThatStagedIt();
 
 private:
     // The dialog runs modally inside the check's handler, wherever the suite waits: a timer
@@ -133,6 +135,49 @@ void tst_updatepage::checkAnswersThenShowsTheDialog()
                              "&fwversion=" + QUrl::toPercentEncoding(devices.first().Version) +
                              "&noencrypt=1&test=1&version=1.0.3";
     QCOMPARE(seen.at(0).query, query);
+}
+
+void tst_updatepage::stagedClientOutlivesTheCheckThatStagedIt()
+{
+    const QString ready = stagingRoot + QStringLiteral("tupdates/client/ready");
+    QVERIFY(QDir().mkpath(ready));
+    const auto cleanup = qScopeGuard([&] {
+        QDir(stagingRoot + QStringLiteral("tupdates")).removeRecursively();
+        AppPage::writeFile(QCoreApplication::applicationDirPath() +
+                               QStringLiteral("/Resources/profiles/conf.xml"),
+                           confXml);
+    });
+    QVERIFY(!appInstance->clientHandOff()->clientUpdatePending);
+
+    // A client package unpacked while the offer's dialog runs.
+    service.setUpgradeAnswer(R"({"code":0,"ret":{"type":"0","deployment":"client"}})");
+    bool staged = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<updateDlg *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        if (!staged) {
+            dialog->on_clientPackageDownLoadFinished(QStringLiteral("1.0.4"));
+            staged = dialog->clientHandOff().clientUpdatePending;
+        }
+        dialog->reject();
+    });
+    poll.start(20);
+    QCOMPARE(AppPage::ask(page, R"({"funcname":"checkUpdate"})"),
+             QStringList{"success:checkUpdate success"});
+    QTRY_VERIFY_WITH_TIMEOUT(staged, 10000);
+    const std::shared_ptr<const ClientHandOff> handOff = appInstance->clientHandOff();
+    QVERIFY(handOff->clientUpdatePending);
+
+    // A later check replaces that one: the exit still hands the staged client over.
+    service.setUpgradeAnswer(R"({"code":2})");
+    const qint64 mark = QFileInfo(QCoreApplication::applicationDirPath() + "/web.log").size();
+    QCOMPARE(AppPage::ask(page, R"({"funcname":"checkUpdate"})"),
+             QStringList{"success:checkUpdate success"});
+    QTRY_VERIFY_WITH_TIMEOUT(logFrom(mark).contains(R"({"code":2})"), 10000);
+    QCOMPARE(appInstance->clientHandOff(), handOff);
+    QVERIFY(appInstance->clientHandOff()->clientUpdatePending);
 }
 
 #endif // Q_MOC_RUN

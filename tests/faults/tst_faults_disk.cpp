@@ -318,7 +318,7 @@ private slots:
         }
         QCOMPARE(dialog.findChild<QLabel *>("lb_text")->text(),
                  QStringLiteral("The download is complete,Restart now?"));
-        QVERIFY(clientUpdatePending);
+        QVERIFY(dialog.clientHandOff().clientUpdatePending);
         QCOMPARE(onDisk(conf), oldConf);
         QCOMPARE(filesIn(dir), before);
 
@@ -329,7 +329,6 @@ private slots:
         QVERIFY(onDisk(conf).contains("version=\"" + bigValue().toUtf8() + '"'));
         QCOMPARE(filesIn(dir), before);
 
-        clientUpdatePending = false;
         QVERIFY(QDir(stagingRoot + "tupdates").removeRecursively());
     }
 
@@ -352,12 +351,12 @@ private slots:
         {
             DiskFull full;
             QVERIFY(full.held);
-            handOffClientUpdate(conf, "1.0.0");
+            handOffClientUpdate(ClientHandOff(), conf, "1.0.0");
         }
         QCOMPARE(onDisk(conf), staged);
         QCOMPARE(filesIn(dir), before);
 
-        handOffClientUpdate(conf, "1.0.0");
+        handOffClientUpdate(ClientHandOff(), conf, "1.0.0");
         QByteArray restored = staged;
         restored.replace("2.0.1", "1.0.0");
         QCOMPARE(onDisk(conf), restored);

@@ -76,6 +76,8 @@ private slots:
     void subProcessStartReturnsAtOnceTouchingNothing();
     void listenFailureEndsBeforeTheLoopWithNegativeCode();
     void laterStartEndsThroughTheLoopStartingNothing();
+    void browserCacheIsTheUsersOwn_data();
+    void browserCacheIsTheUsersOwn();
     void onlyTheFirstQuitRequestCounts();
 
 private:
@@ -179,6 +181,58 @@ void tst_startup::laterStartEndsThroughTheLoopStartingNothing()
     QCOMPARE(webLog().count(QLatin1String("mainwindow show!")), 1);
     QCOMPARE(first->state(), QProcess::Running);
     QVERIFY(!QFileInfo::exists(appDir() + QStringLiteral("/Updater.args")));
+}
+
+void tst_startup::browserCacheIsTheUsersOwn_data()
+{
+    QTest::addColumn<bool>("linkPlanted");
+    QTest::newRow("first start") << false;
+    QTest::newRow("a link where the cache goes") << true;
+}
+
+void tst_startup::browserCacheIsTheUsersOwn()
+{
+    QFETCH(bool, linkPlanted);
+    // The temporary folder that every user shares, and this user's cache folder.
+    QTemporaryDir shared;
+    QTemporaryDir cacheHome;
+    QTemporaryDir elsewhere;
+    const QString cache = cacheHome.filePath(QStringLiteral("Varnok/Cache"));
+    if (linkPlanted) {
+        QVERIFY(QDir().mkpath(cacheHome.filePath(QStringLiteral("Varnok"))));
+        QVERIFY(QFile::link(elsewhere.path(), cache));
+    }
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("TMPDIR", QFile::encodeName(shared.path()));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome.path()));
+    QTemporaryDir runtime(workDir.filePath(QStringLiteral("runtime-XXXXXX")));
+    QProcess *process = startProgram(runtime.path(), {"-autostart"});
+    qputenv("TMPDIR", savedTemp);
+    if (savedCache.isNull())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", savedCache);
+
+    QTRY_VERIFY_WITH_TIMEOUT(webLog().contains(QLatin1String("mainwindow show!")), 20000);
+    QCOMPARE(process->state(), QProcess::Running);
+    QVERIFY(!QFileInfo::exists(shared.filePath(QStringLiteral("Cache"))));
+    if (linkPlanted) {
+        // Nothing goes through the link; the browser keeps its state in memory and says so.
+        QVERIFY(QFileInfo(cache).isSymLink());
+        QVERIFY(QDir(elsewhere.path()).isEmpty());
+        QVERIFY2(webLog().contains(QLatin1String("browser cache: ")), qPrintable(webLog()));
+    } else {
+        const QFileInfo folder(cache);
+        QVERIFY(folder.isDir() && !folder.isSymLink());
+        QCOMPARE(folder.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 QFile::Permissions());
+        QCOMPARE(QFileInfo(folder.path()).permissions() &
+                     ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                       QFile::WriteUser | QFile::ExeUser),
+                 QFile::Permissions());
+    }
 }
 
 void tst_startup::onlyTheFirstQuitRequestCounts()

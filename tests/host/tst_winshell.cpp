@@ -6,6 +6,10 @@
 
 #include "winapi.h"
 
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
 namespace {
 
 QString appDir()
@@ -82,6 +86,8 @@ private slots:
     void runasAcceptedStartsAfterOnePrompt();
     void runasRefusedIsAccessDenied();
     void runasOfMissingFileAsksNothing();
+    void runasFindsThePromptBesideTheProgram_data();
+    void runasFindsThePromptBesideTheProgram();
 
 private:
     QString work;
@@ -387,5 +393,75 @@ void tst_winshell::runasOfMissingFileAsksNothing()
     QCOMPARE(asked, 0);
 }
 
-QTEST_GUILESS_MAIN(tst_winshell)
+void tst_winshell::runasFindsThePromptBesideTheProgram_data()
+{
+    QTest::addColumn<bool>("promptThere");
+    QTest::addColumn<bool>("withApplication");
+    QTest::newRow("prompt beside a copied program") << true << true;
+    QTest::newRow("prompt beside it, no application object") << true << false;
+    QTest::newRow("no prompt beside it") << false << true;
+}
+
+void tst_winshell::runasFindsThePromptBesideTheProgram()
+{
+    QFETCH(bool, promptThere);
+    QFETCH(bool, withApplication);
+    // An application directory copied elsewhere, with the system's folder beside it: this
+    // suite as the program, a prompt that records what it was asked and says Yes.
+    QTemporaryDir copy;
+    QVERIFY(copy.isValid());
+    const QString program = copy.filePath("bin/tst_winshell");
+    QVERIFY(QDir().mkpath(copy.filePath("bin")));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+    const QString prompt = copy.filePath("system/consent");
+    if (promptThere) {
+        writeRecorder(prompt);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    const QString tool = copy.filePath("tool");
+    writeRecorder(tool);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("VARNOK_ELEVATION"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.start(program, {QStringLiteral("--runas"), tool,
+                          withApplication ? QStringLiteral("app") : QStringLiteral("none")});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitCode(), 0);
+    const QString result = QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed();
+    const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
+    if (promptThere) {
+        QVERIFY2(result.toInt() > 32, qPrintable(result + '\n' + errors));
+        QTRY_COMPARE(runOf(prompt).mid(1), (QStringList{tool, "-update"}));
+        QTRY_COMPARE(runOf(tool).mid(1), QStringList{"-update"});
+    } else {
+        QCOMPARE(result, QString::number(SE_ERR_ACCESSDENIED));
+        QVERIFY2(errors.contains("elevation prompt " + prompt + " is missing"), qPrintable(errors));
+        QCOMPARE(runOf(tool), QStringList());
+    }
+}
+
+// A copy of this suite started with "--runas <file> app|none": one "runas" start of file with
+// "-update", with or without an application object; prints the shell's result.
+int runasChild(int argc, char *argv[])
+{
+    std::unique_ptr<QCoreApplication> application;
+    if (!std::strcmp(argv[3], "app"))
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    const intptr_t result = shell("runas", QString::fromLocal8Bit(argv[2]), "-update");
+    std::printf("%ld\n", long(result));
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 4 && !std::strcmp(argv[1], "--runas"))
+        return runasChild(argc, argv);
+    QCoreApplication application(argc, argv);
+    tst_winshell test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_winshell.moc"

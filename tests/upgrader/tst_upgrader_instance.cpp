@@ -1,63 +1,74 @@
 #include "childprocess.h"
+#include "singleinstance.h"
 
 #include <QProcess>
-#include <QSharedMemory>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 #include <vector>
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-// Starts the built Update program; one instance at a time may run.
+// Starts the built Update program: one instance at a time may run for each user, whose
+// session folder (the runtime folder) holds the guard.
 class tst_upgrader_instance : public QObject
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
-    void init();
     void cleanup();
     void secondStartExitsWithoutWindow();
     void startAfterCrashedRunStillRuns();
+    void anotherUsersUpdateRunsBesideIt();
+    void guardFileIsTheUsersOwn();
 
 private:
-    QProcess *start();
-    bool waitForSegment();
+    QProcess *start(const QString &runtimeDir);
     QString program;
     std::vector<std::unique_ptr<ChildProcess>> processes;
-    // The segment's key file lives in the temporary directory: a private one keeps an
-    // Update run elsewhere on this machine (another build's suite, a hand-started one)
-    // out of these cases.
-    QTemporaryDir segmentDir;
+    // The shared temporary folder of these starts: nothing of the guard may land in it.
+    QTemporaryDir sharedTemp;
 };
 
 namespace {
 
 const QString key = QStringLiteral("Tovarik_tools");
 
-// Removes a segment that no process holds (one left by a killed run).
-void removeStaleSegment()
+QString guardIn(const QString &runtimeDir)
 {
-    QSharedMemory probe(key);
-    if (probe.attach())
-        probe.detach();
+    return runtimeDir + QLatin1Char('/') + key + QStringLiteral(".lock");
 }
 
-// Attached processes of the segment, -1 when there is none; leaves it as it is.
-int segmentAttachments()
+// The process holding the guard file's lock: 0 when nobody does, -1 when there is no file.
+// Asks without taking the lock, so a start meanwhile is not disturbed.
+qint64 guardHolder(const QString &file)
 {
-    const QByteArray file = QFile::encodeName(QSharedMemory(key).nativeKey());
-    const key_t ipcKey = ftok(file.constData(), 'Q');
-    if (ipcKey == -1)
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
         return -1;
-    const int id = shmget(ipcKey, 0, 0400);
-    shmid_ds status{};
-    if (id == -1 || shmctl(id, IPC_STAT, &status) == -1)
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool asked = ::fcntl(fd, F_GETLK, &lock) == 0;
+    ::close(fd);
+    if (!asked)
         return -1;
-    return static_cast<int>(status.shm_nattch);
+    return lock.l_type == F_UNLCK ? 0 : qint64(lock.l_pid);
+}
+
+bool waitForHolder(const QString &file, const QProcess *process)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (guardHolder(file) != process->processId()) {
+        if (timer.elapsed() > 10000 || process->state() == QProcess::NotRunning)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
 }
 
 } // namespace
@@ -66,29 +77,26 @@ void tst_upgrader_instance::initTestCase()
 {
     program = qEnvironmentVariable("VARNOK_APP_BIN") + QStringLiteral("/Update");
     QVERIFY2(QFile::exists(program), qPrintable(program));
-    QVERIFY(segmentDir.isValid());
-    qputenv("TMPDIR", QFile::encodeName(segmentDir.path()));
-    QCOMPARE(QDir::tempPath(), segmentDir.path());
-}
-
-void tst_upgrader_instance::init()
-{
-    removeStaleSegment();
-    QCOMPARE(segmentAttachments(), -1);
+    QVERIFY(sharedTemp.isValid());
 }
 
 void tst_upgrader_instance::cleanup()
 {
     processes.clear();
-    removeStaleSegment();
+    QVERIFY2(QDir(sharedTemp.path()).isEmpty(),
+             qPrintable(QDir(sharedTemp.path()).entryList(QDir::AllEntries | QDir::Hidden |
+                                                          QDir::NoDotAndDotDot)
+                            .join(' ')));
 }
 
-QProcess *tst_upgrader_instance::start()
+QProcess *tst_upgrader_instance::start(const QString &runtimeDir)
 {
     processes.push_back(std::make_unique<ChildProcess>());
     ChildProcess *process = processes.back().get();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("TMPDIR"), sharedTemp.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
     process->setProcessEnvironment(environment);
     process->setProgram(program);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -96,51 +104,82 @@ QProcess *tst_upgrader_instance::start()
     return process;
 }
 
-bool tst_upgrader_instance::waitForSegment()
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (segmentAttachments() < 1) {
-        if (timer.elapsed() > 10000)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
 void tst_upgrader_instance::secondStartExitsWithoutWindow()
 {
-    QProcess *first = start();
+    QTemporaryDir runtime;
+    QProcess *first = start(runtime.path());
     QVERIFY(first->waitForStarted());
-    QVERIFY(waitForSegment());
+    QVERIFY(waitForHolder(guardIn(runtime.path()), first));
 
-    QProcess *second = start();
+    QProcess *second = start(runtime.path());
     QVERIFY(second->waitForFinished(10000));
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
     QCOMPARE(first->state(), QProcess::Running);
-    QCOMPARE(segmentAttachments(), 1);
+    QCOMPARE(guardHolder(guardIn(runtime.path())), first->processId());
 }
 
 void tst_upgrader_instance::startAfterCrashedRunStillRuns()
 {
-    QProcess *crashed = start();
+    QTemporaryDir runtime;
+    QProcess *crashed = start(runtime.path());
     QVERIFY(crashed->waitForStarted());
-    QVERIFY(waitForSegment());
+    QVERIFY(waitForHolder(guardIn(runtime.path()), crashed));
     crashed->kill();
     QVERIFY(crashed->waitForFinished(5000));
-    QCOMPARE(segmentAttachments(), 0); // left behind, held by nobody
+    QCOMPARE(guardHolder(guardIn(runtime.path())), 0); // left behind, held by nobody
 
-    QProcess *next = start();
+    QProcess *next = start(runtime.path());
     QVERIFY(next->waitForStarted());
-    QVERIFY(waitForSegment());
+    QVERIFY(waitForHolder(guardIn(runtime.path()), next));
     QCOMPARE(next->state(), QProcess::Running);
 
     // The new run holds the guard in its turn.
-    QProcess *third = start();
+    QProcess *third = start(runtime.path());
     QVERIFY(third->waitForFinished(10000));
     QCOMPARE(third->exitCode(), 0);
     QCOMPARE(next->state(), QProcess::Running);
+}
+
+void tst_upgrader_instance::anotherUsersUpdateRunsBesideIt()
+{
+    // Two users: each session has a runtime folder of its own; the temporary folder is shared.
+    QTemporaryDir firstUser;
+    QTemporaryDir secondUser;
+    QProcess *first = start(firstUser.path());
+    QVERIFY(first->waitForStarted());
+    QVERIFY(waitForHolder(guardIn(firstUser.path()), first));
+
+    QProcess *second = start(secondUser.path());
+    QVERIFY(second->waitForStarted());
+    QVERIFY2(waitForHolder(guardIn(secondUser.path()), second),
+             "the second user's Update did not take a guard of its own");
+    QCOMPARE(first->state(), QProcess::Running);
+    QCOMPARE(second->state(), QProcess::Running);
+    QCOMPARE(guardHolder(guardIn(firstUser.path())), first->processId());
+}
+
+void tst_upgrader_instance::guardFileIsTheUsersOwn()
+{
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    QCOMPARE(SingleInstance::guardFile(key), guardIn(runtime.path()));
+    {
+        SingleInstance guard(key);
+        QVERIFY(guard.claim());
+        QCOMPARE(QFileInfo(guardIn(runtime.path())).permissions() &
+                     (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
+        // The running Update of this user is this process: a start ends at once.
+        QProcess *second = start(runtime.path());
+        QVERIFY(second->waitForFinished(10000));
+        QCOMPARE(second->exitCode(), 0);
+    }
+    // Released with the object: a start runs again.
+    QProcess *third = start(runtime.path());
+    QVERIFY(third->waitForStarted());
+    QVERIFY(waitForHolder(guardIn(runtime.path()), third));
+    qunsetenv("XDG_RUNTIME_DIR");
 }
 
 QTEST_GUILESS_MAIN(tst_upgrader_instance)
