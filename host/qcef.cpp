@@ -40,11 +40,17 @@ bool registerShortcut(QxtGlobalShortcut *shortcut, const QMap<QString, QString> 
     return shortcut->setShortcut(sequence);
 }
 
+// The smallest a window may be: Windows' minimum tracking size of a top-level window at
+// 96 DPI. Below it, down to nothing, the window can be neither seen nor used, and the size
+// stands as its minimum for every later start.
+constexpr QSize smallestWindow(136, 39);
+
 // A window larger than the screen cannot be used and, beyond the display's limits, cannot
-// even be drawn (its backing store exceeds any shared-memory segment).
+// even be drawn (its backing store exceeds any shared-memory segment); one smaller than the
+// smallest window is held to it the same way, dimension by dimension.
 QSize fitToScreen(const QSize &size)
 {
-    return WinLayer::boundedToDesktop(size.expandedTo(QSize(0, 0)));
+    return WinLayer::boundedToDesktop(size.expandedTo(smallestWindow));
 }
 
 } // namespace
