@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QIcon>
 #include <QKeySequence>
+#include <QMenu>
 #include <QMetaObject>
 #include <QResizeEvent>
 #include <QStringList>
@@ -25,6 +26,11 @@ namespace {
 QMap<QString, QString> applicationSettings()
 {
     return appInstance ? appInstance->confMap() : QMap<QString, QString>();
+}
+
+QString trayLanguage()
+{
+    return appInstance ? appInstance->confValue(QStringLiteral("language")) : QString();
 }
 
 // Registers the key of the setting, dropping an earlier registration; false when the
@@ -183,8 +189,12 @@ void qcef::createTrayIcon()
     tray = new SystemTray(this);
     // Some tray hosts read the menu before any right-click: its texts follow the language
     // from the start.
-    tray->retranslateMenu(appInstance ? appInstance->confValue(QStringLiteral("language"))
-                                      : QString());
+    tray->retranslateMenu(trayLanguage());
+    // The icon places the menu before it reports the right-click, and the menu keeps the
+    // place it was given for its texts then: they are set as it is about to be placed.
+    SystemTray *icon = tray;
+    connect(tray->contextMenuWidget(), &QMenu::aboutToShow, icon,
+            [icon] { icon->retranslateMenu(trayLanguage()); });
     tray->show();
     connect(tray, SIGNAL(activated(QSystemTrayIcon::ActivationReason)), this,
             SLOT(onSystemtrayActive(QSystemTrayIcon::ActivationReason)), Qt::UniqueConnection);
@@ -229,8 +239,7 @@ void qcef::onSystemtrayActive(QSystemTrayIcon::ActivationReason reason)
         break;
     case QSystemTrayIcon::Context:
         if (tray)
-            tray->retranslateMenu(appInstance ? appInstance->confValue(QStringLiteral("language"))
-                                              : QString());
+            tray->retranslateMenu(trayLanguage());
         break;
     default:
         break;
