@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QIcon>
 #include <QKeySequence>
+#include <QMenu>
 #include <QMetaObject>
 #include <QResizeEvent>
 #include <QStringList>
@@ -27,6 +28,11 @@ QMap<QString, QString> applicationSettings()
     return appInstance ? appInstance->confMap() : QMap<QString, QString>();
 }
 
+QString trayLanguage()
+{
+    return appInstance ? appInstance->confValue(QStringLiteral("language")) : QString();
+}
+
 // Registers the key of the setting, dropping an earlier registration; false when the
 // setting is missing or the key cannot be had.
 bool registerShortcut(QxtGlobalShortcut *shortcut, const QMap<QString, QString> &settings,
@@ -40,11 +46,17 @@ bool registerShortcut(QxtGlobalShortcut *shortcut, const QMap<QString, QString> 
     return shortcut->setShortcut(sequence);
 }
 
+// The smallest a window may be: Windows' minimum tracking size of a top-level window at
+// 96 DPI. Below it, down to nothing, the window can be neither seen nor used, and the size
+// stands as its minimum for every later start.
+constexpr QSize smallestWindow(136, 39);
+
 // A window larger than the screen cannot be used and, beyond the display's limits, cannot
-// even be drawn (its backing store exceeds any shared-memory segment).
+// even be drawn (its backing store exceeds any shared-memory segment); one smaller than the
+// smallest window is held to it the same way, dimension by dimension.
 QSize fitToScreen(const QSize &size)
 {
-    return WinLayer::boundedToDesktop(size.expandedTo(QSize(0, 0)));
+    return WinLayer::boundedToDesktop(size.expandedTo(smallestWindow));
 }
 
 } // namespace
@@ -177,8 +189,12 @@ void qcef::createTrayIcon()
     tray = new SystemTray(this);
     // Some tray hosts read the menu before any right-click: its texts follow the language
     // from the start.
-    tray->retranslateMenu(appInstance ? appInstance->confValue(QStringLiteral("language"))
-                                      : QString());
+    tray->retranslateMenu(trayLanguage());
+    // The icon places the menu before it reports the right-click, and the menu keeps the
+    // place it was given for its texts then: they are set as it is about to be placed.
+    SystemTray *icon = tray;
+    connect(tray->contextMenuWidget(), &QMenu::aboutToShow, icon,
+            [icon] { icon->retranslateMenu(trayLanguage()); });
     tray->show();
     connect(tray, SIGNAL(activated(QSystemTrayIcon::ActivationReason)), this,
             SLOT(onSystemtrayActive(QSystemTrayIcon::ActivationReason)), Qt::UniqueConnection);
@@ -223,8 +239,7 @@ void qcef::onSystemtrayActive(QSystemTrayIcon::ActivationReason reason)
         break;
     case QSystemTrayIcon::Context:
         if (tray)
-            tray->retranslateMenu(appInstance ? appInstance->confValue(QStringLiteral("language"))
-                                              : QString());
+            tray->retranslateMenu(trayLanguage());
         break;
     default:
         break;

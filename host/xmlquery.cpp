@@ -146,6 +146,31 @@ std::string utf8(const QString &text)
     return text.toStdString();
 }
 
+bool isXmlName(const QString &name)
+{
+    // The parser's name characters: ASCII letters, "_", ":" and every character beyond ASCII;
+    // after the first also digits, "-" and ".". An empty name would be written as another one,
+    // and a lone surrogate would be converted to "?".
+    if (name.isEmpty())
+        return false;
+    for (int i = 0; i < name.size(); ++i) {
+        const char16_t unit = name.at(i).unicode();
+        const bool pair = i + 1 < name.size() && name.at(i + 1).isLowSurrogate();
+        if (QChar::isHighSurrogate(unit) && pair) {
+            ++i;
+            continue;
+        }
+        if (QChar::isSurrogate(unit))
+            return false;
+        const bool start = (unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z') ||
+                           unit == '_' || unit == ':' || unit >= 0x80;
+        const bool later = (unit >= '0' && unit <= '9') || unit == '-' || unit == '.';
+        if (!start && (i == 0 || !later))
+            return false;
+    }
+    return true;
+}
+
 EditOutcome editProfile(ProfileCache &cache, const QString &path,
                         const std::function<bool(pugi::xml_document &document)> &change)
 {

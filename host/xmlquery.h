@@ -47,6 +47,13 @@ bool removeChild(pugi::xml_node parent, pugi::xml_node child);
 
 std::string utf8(const QString &text);
 
+// Whether the page's text names an element or attribute that the parser reads back as this
+// very name: not empty, and only characters the parser takes for a name (no NUL, space,
+// markup or control character, no lone surrogate, no digit, "-" or "." first). A name that is
+// not one would leave a profile that does not parse, or parses to another document. Names
+// that commands copy from a parsed text always are; those the page gives are checked.
+bool isXmlName(const QString &name);
+
 enum class EditOutcome { NotCached, Failed, Edited };
 
 // The cache's edit cycle with a change that can refuse (a bad XPath, a source that does not

@@ -175,8 +175,11 @@ void modifyProfile(qcef &window, const QVariantMap &args, QueryCallback callback
             if (!XmlQuery::selectNodes(document, xpath, nodes))
                 return false;
             for (const pugi::xpath_node &entry : nodes) {
-                // A name without a value is skipped, and no attribute is ever added.
+                // A name without a value is skipped, and no attribute is ever added. No
+                // element carries a name that is not one: it is not cut down to another.
                 for (int i = 0; i < names.size() && i < values.size(); ++i) {
+                    if (!XmlQuery::isXmlName(names.at(i)))
+                        continue;
                     pugi::xml_attribute attribute =
                         entry.node().attribute(XmlQuery::utf8(names.at(i)).c_str());
                     if (attribute)
@@ -259,12 +262,20 @@ void modifyAddProfile(qcef &window, const QVariantMap &args, QueryCallback callb
     if (!hasKeys(args, {"filePath", "xpath", "attribute", "attributeValue"}))
         return;
     const QString xpath = argText(args, "xpath");
-    const std::string nodeName = XmlQuery::utf8(argText(args, "addNodeName"));
+    const QString addNodeName = argText(args, "addNodeName");
+    const std::string nodeName = XmlQuery::utf8(addNodeName);
     const QStringList names = XmlQuery::splitList(argText(args, "attribute"), false);
     const QStringList values = XmlQuery::splitList(argText(args, "attributeValue"), false);
     const EditOutcome outcome = XmlQuery::editProfile(
         window.profileCache(), profilePath(window, args, "filePath"),
         [&](pugi::xml_document &document) {
+            // Every name the command would add must read back as itself.
+            if (!XmlQuery::isXmlName(addNodeName))
+                return false;
+            for (int i = 0; i < names.size() && i < values.size(); ++i) {
+                if (!XmlQuery::isXmlName(names.at(i)))
+                    return false;
+            }
             pugi::xpath_node_set nodes;
             if (!XmlQuery::selectNodes(document, xpath, nodes))
                 return false;

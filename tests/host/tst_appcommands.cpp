@@ -641,6 +641,11 @@ void tst_appcommands::openFileDialogExeAnswersChosenPath()
     QFETCH(QString, chosen);
     QFETCH(QStringList, answers);
 
+    // A home of the test's own, with its documents folder.
+    QTemporaryDir home;
+    QVERIFY(QDir().mkpath(home.path() + "/Documents"));
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
     QList<FileDialogs::Request> asked;
     FileDialogs::setAnswerer([&](const FileDialogs::Request &request) {
         asked << request;
@@ -651,11 +656,12 @@ void tst_appcommands::openFileDialogExeAnswersChosenPath()
     else
         QCOMPARE(AppPage::ask(page, R"({"funcname":"openFileDialogExe"})"), answers);
     FileDialogs::setAnswerer(nullptr);
+    qputenv("HOME", savedHome);
     QCOMPARE(asked.size(), 1);
     QVERIFY(asked.first().kind == FileDialogs::Kind::Open);
     QCOMPARE(asked.first().parent, static_cast<QWidget *>(window));
     QCOMPARE(asked.first().caption, QString("Open"));
-    QCOMPARE(asked.first().directory, QDir::homePath() + "/Documents");
+    QCOMPARE(asked.first().directory, home.path() + "/Documents");
     QVERIFY(asked.first().filter.startsWith("(*.exe)"));
 }
 

@@ -1,3 +1,5 @@
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QtTest>
 
 #include "commands/exported_files.h"
@@ -85,6 +87,11 @@ private slots:
     void commandStringRoundTrip();
     void dialogCommands_data();
     void dialogCommands();
+    void saveDialogAddsTheFilterExtension_data();
+    void saveDialogAddsTheFilterExtension();
+    void dialogStartsInTheHomeFolderWithoutDocuments();
+    void shownSaveDialogAddsTheSuffixAndStartsWithoutAName_data();
+    void shownSaveDialogAddsTheSuffixAndStartsWithoutAName();
     void saveCommandWithoutStringShowsNoDialog();
     void loadCommandRejectsBrokenFiles_data();
     void loadCommandRejectsBrokenFiles();
@@ -111,11 +118,18 @@ private:
     QString exports; // absolute folder of the user's own files, outside the application dir
     QList<FileDialogs::Request> dialogs;
     QString dialogAnswer;
+    // The user's home, with its documents folder, in place of the one of whoever runs the suite.
+    QTemporaryDir home;
+    QByteArray savedHome;
 };
 
 void tst_exportedfiles::initTestCase()
 {
     QVERIFY(page.start());
+    QVERIFY(home.isValid());
+    savedHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    QVERIFY(QDir().mkpath(home.path() + "/Documents"));
     FileDialogs::setAnswerer([this](const FileDialogs::Request &request) {
         dialogs << request;
         return dialogAnswer;
@@ -137,6 +151,7 @@ void tst_exportedfiles::init()
 void tst_exportedfiles::cleanupTestCase()
 {
     FileDialogs::setAnswerer(nullptr);
+    qputenv("HOME", savedHome);
     QDir(exports).removeRecursively();
     page.stop();
 }
@@ -290,7 +305,101 @@ void tst_exportedfiles::dialogCommands()
         QCOMPARE(dialog.parent, page.window);
         QCOMPARE(dialog.directory, QDir::homePath() + "/Documents");
         QCOMPARE(dialog.filter, QString("pfd(*.pfd)"));
+        QCOMPARE(dialog.defaultSuffix,
+                 QString(dialog.kind == FileDialogs::Kind::Save ? "pfd" : ""));
     }
+}
+
+void tst_exportedfiles::saveDialogAddsTheFilterExtension_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("typed");  // the path the user chose, below the exports folder
+    QTest::addColumn<QString>("chosen"); // what the command takes
+    const QString saveDialog = R"({"funcname":"saveFileDialog"})";
+    QTest::newRow("name without extension") << saveDialog << "/mode1" << "/mode1.pfd";
+    QTest::newRow("name with the extension") << saveDialog << "/mode1.pfd" << "/mode1.pfd";
+    QTest::newRow("name with another extension") << saveDialog << "/mode1.xml" << "/mode1.xml";
+    QTest::newRow("dot in the folder only") << saveDialog << "/a.b/mode1" << "/a.b/mode1.pfd";
+    QTest::newRow("open dialog adds nothing")
+        << R"({"funcname":"openFileDialog"})" << "/mode1" << "/mode1";
+    QTest::newRow("SaveCommand") << R"({"funcname":"SaveCommand","CommandString":"c"})"
+                                 << "/command" << "/command.pfd";
+}
+
+void tst_exportedfiles::saveDialogAddsTheFilterExtension()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, typed);
+    QFETCH(QString, chosen);
+    QVERIFY(QDir().mkpath(exports + "/a.b"));
+    dialogAnswer = exports + typed;
+    const QString answer = page.ask(request);
+    if (request.contains("SaveCommand")) {
+        QCOMPARE(answer, QString("success:SaveCommand Success!"));
+        QString saved;
+        QVERIFY(readPfdFile(exports + chosen, saved));
+        QCOMPARE(saved, QString("c"));
+        QVERIFY(!QFileInfo::exists(exports + typed));
+    } else {
+        QCOMPARE(answer, "success:" + exports + chosen);
+    }
+}
+
+void tst_exportedfiles::dialogStartsInTheHomeFolderWithoutDocuments()
+{
+    QVERIFY(QDir(home.path() + "/Documents").removeRecursively());
+    dialogAnswer.clear();
+    for (const char *command : {"saveFileDialog", "openFileDialog"})
+        page.ask(QString(R"({"funcname":"%1"})").arg(command));
+    QVERIFY(QDir().mkpath(home.path() + "/Documents"));
+    QCOMPARE(dialogs.size(), 2);
+    for (const FileDialogs::Request &dialog : qAsConst(dialogs))
+        QCOMPARE(dialog.directory, home.path());
+}
+
+void tst_exportedfiles::shownSaveDialogAddsTheSuffixAndStartsWithoutAName_data()
+{
+    QTest::addColumn<bool>("documents"); // whether the documents folder exists
+    QTest::newRow("documents folder") << true;
+    QTest::newRow("no documents folder") << false;
+}
+
+// Qt's own dialog, as the program shows it: the user types a name without extension.
+void tst_exportedfiles::shownSaveDialogAddsTheSuffixAndStartsWithoutAName()
+{
+    QFETCH(bool, documents);
+    if (!documents)
+        QVERIFY(QDir(home.path() + "/Documents").removeRecursively());
+    FileDialogs::setAnswerer(nullptr);
+    QString folder;
+    QString name;
+    QString suffix;
+    QTimer user;
+    user.setInterval(10);
+    connect(&user, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        user.stop();
+        folder = dialog->directory().absolutePath();
+        suffix = dialog->defaultSuffix();
+        const auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        name = edit ? edit->text() : QStringLiteral("<no name field>");
+        dialog->selectFile(exports + "/mode1");
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    user.start();
+    const QString answer = page.ask(R"({"funcname":"saveFileDialog"})");
+    user.stop();
+    FileDialogs::setAnswerer([this](const FileDialogs::Request &request) {
+        dialogs << request;
+        return dialogAnswer;
+    });
+    QVERIFY(QDir().mkpath(home.path() + "/Documents"));
+    QCOMPARE(folder, documents ? home.path() + "/Documents" : home.path());
+    QCOMPARE(name, QString());
+    QCOMPARE(suffix, QString("pfd"));
+    QCOMPARE(answer, "success:" + exports + "/mode1.pfd");
 }
 
 void tst_exportedfiles::saveCommandWithoutStringShowsNoDialog()

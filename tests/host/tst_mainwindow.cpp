@@ -68,13 +68,24 @@ void tst_mainwindow::sizeFromClientSize_data()
     QTest::newRow("empty") << Settings{{"clientSize", ""}} << QSize(800, 600);
     QTest::newRow("further parts ignored")
         << Settings{{"clientSize", "700,500,5"}} << QSize(700, 500);
-    QTest::newRow("not a number is 0") << Settings{{"clientSize", "abc,500"}} << QSize(0, 500);
+    // A dimension below the smallest window, 136 x 39, is held to it.
+    QTest::newRow("not a number is 0, held to the smallest")
+        << Settings{{"clientSize", "abc,500"}} << QSize(136, 500);
+    QTest::newRow("zero by zero") << Settings{{"clientSize", "0,0"}} << QSize(136, 39);
+    QTest::newRow("zero high") << Settings{{"clientSize", "700,0"}} << QSize(700, 39);
+    QTest::newRow("negative high") << Settings{{"clientSize", "700,-5"}} << QSize(700, 39);
+    QTest::newRow("both negative") << Settings{{"clientSize", "-5,-5"}} << QSize(136, 39);
+    QTest::newRow("not a number wide")
+        << Settings{{"clientSize", "abc,600"}} << QSize(136, 600);
+    QTest::newRow("smallest window") << Settings{{"clientSize", "136,39"}} << QSize(136, 39);
+    QTest::newRow("just below the smallest")
+        << Settings{{"clientSize", "135,38"}} << QSize(136, 39);
     QTest::newRow("other separator") << Settings{{"clientSize", "1024x768"}} << QSize(800, 600);
     QTest::newRow("larger than the screen")
         << Settings{{"clientSize", "99999,99999"}} << screen;
     QTest::newRow("wider than the screen")
         << Settings{{"clientSize", "99999,500"}} << QSize(screen.width(), 500);
-    QTest::newRow("negative") << Settings{{"clientSize", "-5,500"}} << QSize(0, 500);
+    QTest::newRow("negative") << Settings{{"clientSize", "-5,500"}} << QSize(136, 500);
 }
 
 void tst_mainwindow::sizeFromClientSize()

@@ -258,6 +258,15 @@ void tst_profilecommands::edits_data()
         << R"({"funcname":"modifyProfile","filePath":"view/xml/p.xml","xpath":"//d",)"
            R"("attribute":"a;b","attributeValue":"5"})"
         << "success:modifyProfile success!" << root(a + "<d a=\"5\" b=\"0\"/><e/>");
+    // A name holding NUL is no element's: it is not cut down to the name before the NUL.
+    QTest::newRow("modifyProfile name holding NUL")
+        << R"({"funcname":"modifyProfile","filePath":"view/xml/p.xml","xpath":"//d",)"
+           R"("attribute":"a\u0000z;b","attributeValue":"7;8"})"
+        << "success:modifyProfile success!" << root(a + "<d a=\"0\" b=\"8\"/><e/>");
+    QTest::newRow("modifyProfile name that is none")
+        << R"({"funcname":"modifyProfile","filePath":"view/xml/p.xml","xpath":"//d",)"
+           R"("attribute":"a b;b","attributeValue":"7;8"})"
+        << "success:modifyProfile success!" << root(a + "<d a=\"0\" b=\"8\"/><e/>");
     QTest::newRow("modifyProfile attribute selection")
         << R"({"funcname":"modifyProfile","filePath":"view/xml/p.xml","xpath":"//@k",)"
            R"("attribute":"k","attributeValue":"9"})"
@@ -277,6 +286,13 @@ void tst_profilecommands::edits_data()
            R"("addNodeName":"z","attribute":"","attributeValue":""})"
         << "success:modifyAddProfile success"
         << root("<a k=\"1\" v=\"x\"><b k=\"2\"/><c/><z/></a>" + d + "<e/>");
+    QTest::newRow("modifyAddProfile names beyond ASCII, with colon, hyphen and dot")
+        << R"({"funcname":"modifyAddProfile","filePath":"view/xml/p.xml","xpath":"//e",)"
+           R"("addNodeName":"x:\u00e9-1.a","attribute":"_b;\u65e5;\ud83d\ude00",)"
+           R"("attributeValue":"<&\";\u0001;z"})"
+        << "success:modifyAddProfile success"
+        << root(a + d + QString::fromUtf8("<e><x:\xC3\xA9-1.a _b=\"&lt;&amp;&quot;\" "
+                                          "\xE6\x97\xA5=\"&#01;\" \xF0\x9F\x98\x80=\"z\"/></e>"));
     QTest::newRow("modifyAddProfile attribute selection adds nothing")
         << R"({"funcname":"modifyAddProfile","filePath":"view/xml/p.xml","xpath":"//@b",)"
            R"("addNodeName":"n","attribute":"a","attributeValue":"1"})"
@@ -445,6 +461,28 @@ void tst_profilecommands::failedEditsChangeNothing_data()
         << R"({"funcname":"modifyAddProfile","filePath":"view/xml/p.xml","xpath":"//e",)"
            R"("attribute":"a","addNodeName":"n"})"
         << none;
+    // Names that would not parse back as themselves (JSON escapes reach the command decoded).
+    const auto add = [](const QString &nodeName, const QString &attribute) {
+        return QString(R"({"funcname":"modifyAddProfile","filePath":"view/xml/p.xml",)"
+                       R"("xpath":"/root/a|//e","addNodeName":"%1","attribute":"%2",)"
+                       R"("attributeValue":"1;2"})")
+            .arg(nodeName, attribute);
+    };
+    const QStringList badNames = {"a b", "1x", "<", "&amp;", "&", "-", " ", R"(\u0001)",
+                                  R"(\u0000)", R"(a\u0000b)", R"(\ud800)", R"(a\udc00)", "",
+                                  R"(a\"b)", "a/b", "a=b"};
+    for (const QString &name : badNames) {
+        QTest::addRow("modifyAddProfile node name [%s]", qPrintable(name))
+            << add(name, "k") << profileFailed;
+        // An empty item is no name: the list drops it.
+        if (!name.isEmpty())
+            QTest::addRow("modifyAddProfile attribute name [%s]", qPrintable(name))
+                << add("n", "k;" + name) << profileFailed;
+    }
+    QTest::newRow("modifyAddProfile without addNodeName")
+        << R"({"funcname":"modifyAddProfile","filePath":"view/xml/p.xml","xpath":"//e",)"
+           R"("attribute":"a","attributeValue":"1"})"
+        << profileFailed;
 
     const auto replace = [](const QString &src, const QString &des, const QString &srcXpath,
                             const QString &desXpath) {

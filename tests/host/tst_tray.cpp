@@ -1,7 +1,9 @@
 #include <QAction>
 #include <QMenu>
+#include <QScreen>
 #include <QtTest>
 
+#include "cefapplication.h"
 #include "qcef.h"
 #include "quit.h"
 #include "systemtray.h"
@@ -16,6 +18,7 @@ private slots:
     void iconAndMenuLayout();
     void entriesFollowTheLanguage_data();
     void entriesFollowTheLanguage();
+    void menuIsPlacedForTheTextsOfTheCurrentLanguage();
     void activationReasons_data();
     void activationReasons();
     void openEntryShowsWithoutChangingState();
@@ -99,6 +102,57 @@ void tst_tray::entriesFollowTheLanguage()
     QCOMPARE(tray.exitEntry()->text(), exit);
 }
 
+void tst_tray::menuIsPlacedForTheTextsOfTheCurrentLanguage()
+{
+    auto *app = qobject_cast<cefApplication *>(QCoreApplication::instance());
+    QVERIFY(app);
+    {
+        QMutexLocker locker(&appInstanceLock());
+        appInstance = app;
+    }
+    struct Unpublish
+    {
+        ~Unpublish()
+        {
+            QMutexLocker locker(&appInstanceLock());
+            appInstance = nullptr;
+        }
+    } unpublish;
+    QVERIFY(app->setConf("language", "en"));
+    qcef window(QMap<QString, QString>{});
+    window.createTrayIcon();
+    SystemTray *tray = window.trayIcon();
+    QMenu *menu = tray->contextMenuWidget();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // A right-click at the screen's right edge, as the icon handles it: the menu is placed
+    // first, then the click is reported.
+    const auto rightClick = [&] {
+        menu->popup(QPoint(screen.right(), screen.center().y()));
+        emit tray->activated(QSystemTrayIcon::Context);
+    };
+    rightClick();
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(tray->openEntry()->text(), QString("open"));
+    menu->hide();
+
+    // Longer texts after the language changes: the menu is placed for them, on the screen.
+    QVERIFY(app->setConf("language", "de-DE"));
+    menu->popup(QPoint(screen.right(), screen.center().y()));
+    QCOMPARE(tray->openEntry()->text(), QString::fromUtf8("Geöffnet"));
+    QCOMPARE(tray->exitEntry()->text(), QString::fromUtf8("in der Nähe"));
+    emit tray->activated(QSystemTrayIcon::Context);
+    QTRY_VERIFY(menu->isVisible());
+    QCoreApplication::processEvents();
+    QVERIFY2(screen.contains(menu->geometry()),
+             qPrintable(QString("menu %1,%2 %3x%4")
+                            .arg(menu->x())
+                            .arg(menu->y())
+                            .arg(menu->width())
+                            .arg(menu->height())));
+    QCOMPARE(menu->size(), menu->sizeHint());
+    menu->hide();
+}
+
 void tst_tray::activationReasons_data()
 {
     QTest::addColumn<int>("reason");
@@ -170,7 +224,16 @@ void tst_tray::exitEntryFlushesThenQuits()
 int main(int argc, char **argv)
 {
     HostFixture::prepareEnvironment();
-    QApplication app(argc, argv);
+    // Settings of the suite's own, with a language the tests change.
+    const QString profiles = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() +
+                             QStringLiteral("/Resources/profiles");
+    QDir().mkpath(profiles);
+    QFile conf(profiles + QStringLiteral("/conf.xml"));
+    if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        conf.write("<root><client language=\"\"/></root>") < 0)
+        return 1;
+    conf.close();
+    cefApplication app(argc, argv);
     tst_tray test;
     return QTest::qExec(&test, argc, argv);
 }

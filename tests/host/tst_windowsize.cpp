@@ -69,6 +69,33 @@ private slots:
         QVERIFY(drawn(&window));
     }
 
+    // The setting is held at both ends: a degenerate size still gives a window the user sees.
+    void mainWindowFromClientSizeIsDrawn_data()
+    {
+        QTest::addColumn<QString>("clientSize");
+        QTest::addColumn<QSize>("expected");
+        const QSize d = desktop();
+        QTest::newRow("zero by zero") << "0,0" << QSize(136, 39);
+        QTest::newRow("zero high") << "1024,0" << QSize(1024, 39);
+        QTest::newRow("negative high") << "1024,-5" << QSize(1024, 39);
+        QTest::newRow("both negative") << "-5,-5" << QSize(136, 39);
+        QTest::newRow("not a number") << "abc,600" << QSize(136, 600);
+        QTest::newRow("too large") << "40000,40000" << d;
+    }
+    void mainWindowFromClientSizeIsDrawn()
+    {
+        QFETCH(QString, clientSize);
+        QFETCH(QSize, expected);
+        qcef window(QMap<QString, QString>{{QStringLiteral("clientSize"), clientSize}});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(window.geometry().size(), expected);
+        QCOMPARE(window.minimumSize(), expected);
+        QCOMPARE(window.mainView->size(), expected);
+        QVERIFY(drawn(&window));
+        CefTesting::waitForIdle();
+    }
+
     void openViewHoldsPopupToTheDesktop_data()
     {
         QTest::addColumn<QString>("size");
