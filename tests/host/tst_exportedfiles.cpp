@@ -583,6 +583,12 @@ void tst_exportedfiles::exportedModeImportsBack()
                      "</buttons><direction d=\"2\"/></mode></list></p>"));
 }
 
+static QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
 static const QList<SpecialFiles::Kind> specialKinds{
     SpecialFiles::Kind::Fifo, SpecialFiles::Kind::CharacterDevice, SpecialFiles::Kind::Socket};
 
@@ -676,25 +682,32 @@ void tst_exportedfiles::readOfAFileThatIsNoRegularFileFails()
 void tst_exportedfiles::pathHoldingNulIsRefused_data()
 {
     QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("cutNameExists");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("saveXmlAs") << "saveXmlAs" << "failure:0:saveXmlAs desFilePath is failed!";
-    QTest::newRow("modifyReplaceProfileEx")
-        << "modifyReplaceProfileEx" << "failure:0:modifyReplaceProfile load xml file failed!";
+    for (bool exists : {true, false}) {
+        const char *cut = exists ? "a file" : "nothing";
+        QTest::addRow("saveXmlAs, cut name is %s", cut)
+            << "saveXmlAs" << exists << "failure:0:saveXmlAs desFilePath is failed!";
+        QTest::addRow("modifyReplaceProfileEx, cut name is %s", cut)
+            << "modifyReplaceProfileEx" << exists
+            << "failure:0:modifyReplaceProfile load xml file failed!";
+    }
 }
 
 void tst_exportedfiles::pathHoldingNulIsRefused()
 {
     QFETCH(QString, command);
+    QFETCH(bool, cutNameExists);
     QFETCH(QString, failure);
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
-    // Cut at the NUL, the path would name a mode file that is there.
+    // Cut at the NUL, the path would name the file "mode".
     const QString cutName = scratch.filePath("mode");
-    QVERIFY(writePfdFile(cutName, "<mode><buttons><b k=\"9\"/></buttons></mode>"));
-    QFile cutFile(cutName);
-    QVERIFY(cutFile.open(QIODevice::ReadOnly));
-    const QByteArray cutBytes = cutFile.readAll();
-    cutFile.close();
+    QByteArray cutBytes;
+    if (cutNameExists) {
+        QVERIFY(writePfdFile(cutName, "<mode><buttons><b k=\"9\"/></buttons></mode>"));
+        cutBytes = readFile(cutName);
+    }
     const QString path = cutName + QChar(0) + ".pfd";
     const QVariantMap request =
         command == "saveXmlAs"
@@ -704,10 +717,10 @@ void tst_exportedfiles::pathHoldingNulIsRefused()
                           {"desFilePath", "view/xml/modes.xml"}, {"srcXpath", ""},
                           {"desXpath", modeList}};
     QCOMPARE(page.ask(request), failure);
-    QVERIFY(cutFile.open(QIODevice::ReadOnly));
-    QCOMPARE(cutFile.readAll(), cutBytes);
     QCOMPARE(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
-             QStringList{"mode"});
+             cutNameExists ? QStringList{"mode"} : QStringList());
+    if (cutNameExists)
+        QCOMPARE(readFile(cutName), cutBytes);
     QVERIFY(page.cache().dirtyFiles().isEmpty());
     QCOMPARE(page.read("view/xml/modes.xml"), modeProfile("2"));
 }

@@ -984,6 +984,12 @@ void tst_profilecommands::pathHoldingNulIsRefused_data()
         << QVariantMap{{"funcname", "ModifyFileFromStr"}, {"FilePath", cut},
                        {"ContentStr", "<other/>"}}
         << none;
+    // Cut, this one would name a file that is not there yet.
+    QTest::newRow("ModifyFileFromStr, a new name")
+        << QVariantMap{{"funcname", "ModifyFileFromStr"},
+                       {"FilePath", QString("view/xml/a") + QChar(0) + "b.xml"},
+                       {"ContentStr", "<other/>"}}
+        << none;
     QTest::newRow("modifyProfile")
         << QVariantMap{{"funcname", "modifyProfile"}, {"filePath", cut}, {"xpath", "//d"},
                        {"attribute", "a"}, {"attributeValue", "9"}}
