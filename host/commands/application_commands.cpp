@@ -46,9 +46,9 @@ QString registrationCharacter(bool registered)
 }
 
 // A page address of ours: after "." and ".." (also written with backslashes or percent
-// escapes, which the browser resolves as well) its path still lies inside view/.
-// A link under view/ is followed, as the browser's open of the file will, so that it cannot lead
-// out. An address holding NUL, also as an escape, names no file.
+// escapes, which the browser resolves as well) and with links followed, as the browser's open
+// of the file follows them, its path still lies inside view/. One holding NUL, also as an
+// escape, names no file.
 bool isViewAddress(const QString &relative)
 {
     if (relative.contains(QChar(0)))
