@@ -21,8 +21,7 @@ namespace {
 void removeLeftoverParts(const QFileInfo &target)
 {
     const QDir dir = target.absoluteDir();
-    const QRegularExpression own(QLatin1Char('^') +
-                                 QRegularExpression::escape(target.fileName()) +
+    const QRegularExpression own(QLatin1Char('^') + QRegularExpression::escape(target.fileName()) +
                                  QStringLiteral("\\.[A-Za-z0-9]{6}\\.part$"));
     const QStringList parts =
         dir.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System);
@@ -36,9 +35,8 @@ void removeLeftoverParts(const QFileInfo &target)
 
 bool writeWholeFile(const QString &path, const QByteArray &bytes)
 {
-    return writeWholeFileWith(path, [&bytes](QIODevice &file) {
-        return file.write(bytes) == bytes.size();
-    });
+    return writeWholeFileWith(
+        path, [&bytes](QIODevice &file) { return file.write(bytes) == bytes.size(); });
 }
 
 // No sync to disk: it cost more than a whole profile edit, and a replacing rename keeps the old
@@ -64,10 +62,10 @@ bool writeWholeFileWith(const QString &path, const std::function<bool(QIODevice 
     // flush: a short write of the buffered rest shows only there.
     if (!write(file) || !file.flush())
         return false;
-    const QFile::Permissions permissions =
-        exists ? target.permissions()
-               : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser |
-                     QFile::ReadGroup | QFile::ReadOther;
+    const QFile::Permissions permissions = exists ? target.permissions()
+                                                  : QFile::ReadOwner | QFile::WriteOwner |
+                                                        QFile::ReadUser | QFile::WriteUser |
+                                                        QFile::ReadGroup | QFile::ReadOther;
     if (!file.setPermissions(permissions))
         return false;
     file.close();
