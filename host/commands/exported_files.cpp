@@ -27,9 +27,10 @@ constexpr int pfdStreamVersion = 14;
 
 bool readPfdFile(const QString &path, QString &payload)
 {
+    // A file that cannot be opened, or is no regular file, fails as an empty one would.
     QFile file;
-    // A file that cannot be opened, or is no regular file, reads as an empty stream.
-    openRegularFile(file, path);
+    if (!openRegularFile(file, path))
+        return false;
     QDataStream stream(&file);
     stream.setVersion(pfdStreamVersion);
     quint32 magic = 0;
@@ -47,6 +48,8 @@ bool readPfdFile(const QString &path, QString &payload)
 
 bool writePfdFile(const QString &path, const QString &payload)
 {
+    if (!canNameFile(path))
+        return false;
     // A file marked read-only stays as it is, whoever runs the program.
     const QFileInfo target(path);
     if (target.exists() && !(target.permissions() & QFileDevice::WriteOwner))
