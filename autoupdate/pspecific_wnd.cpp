@@ -3,6 +3,7 @@
 #include "appfolders.h"
 #include "cef_logging.h"
 #include "codesign.h"
+#include "regularfile.h"
 #include "updatesettings.h"
 #include "winapi.h"
 
@@ -165,8 +166,11 @@ void restoreClientVersion(const QString &confPath, const QString &version)
 {
     if (version.isEmpty())
         return;
+    // Only a regular file is read, and so rewritten: a FIFO would hold up the exit for good.
+    QByteArray conf;
     pugi::xml_document document;
-    if (!document.load_file(QFile::encodeName(confPath).constData()))
+    if (!readRegularFile(confPath, conf) ||
+        !document.load_buffer(conf.constData(), size_t(conf.size())))
         return;
     pugi::xml_attribute attribute = document.child("root").child("client").attribute("version");
     const std::string wanted = version.toStdString();

@@ -7,14 +7,16 @@
 #include "pspecific_wnd.h"
 #include "qcef.h"
 #include "quit.h"
+#include "regularfile.h"
 #include "updatesystem.h"
+#include "wholefile.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <pugixml.hpp>
@@ -128,26 +130,25 @@ cefApplication::~cefApplication()
 
 void cefApplication::loadConf()
 {
-    const QString path = confPath();
-    QFile raw(path);
-    if (!raw.open(QIODevice::ReadOnly))
+    // Read once, and only when it is a regular file: a FIFO would hold up the start for good.
+    QByteArray bytes;
+    if (!readRegularFile(confPath(), bytes))
         return;
     QMap<QString, QString> read;
-    if (!readConfSettings(raw.readAll(), read))
+    if (!readConfSettings(bytes, read))
         return;
-    raw.close();
 
     settings = read;
     settings.insert(QStringLiteral("MacAddress"), macAddress());
     settings.insert(QStringLiteral("IpAddress"),
                     firstIpv4Address(QNetworkInterface::allAddresses()));
 
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QTextStream stream(&file);
-        stream.setCodec("UTF-8");
-        confText = stream.readAll();
-    }
+    // As a text-mode read of the file gives it: CR LF as LF.
+    QBuffer file(&bytes);
+    file.open(QIODevice::ReadOnly | QIODevice::Text);
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    confText = stream.readAll();
 }
 
 QString firstHardwareAddress(const QList<NetworkInterfaceEntry> &interfaces)
@@ -201,17 +202,7 @@ bool cefApplication::writeConfXml()
     QString text = confText;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    const QByteArray bytes = text.toUtf8();
-    QSaveFile file(confPath());
-    // Unbuffered: a buffered write reports every byte taken, and a flush cut short by a full
-    // disk still lets the commit through.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    // A short write is no error to QSaveFile: committing it would replace the file with a
-    // cut copy. Uncommitted, the old file stays whole.
-    if (file.write(bytes) != bytes.size())
-        return false;
-    return file.commit();
+    return writeWholeFile(confPath(), text.toUtf8());
 }
 
 QMap<QString, QString> cefApplication::confMap() const

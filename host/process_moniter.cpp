@@ -8,6 +8,7 @@
 #include "cef.h"
 #include "cefapplication.h"
 #include "clienthandler.h"
+#include "regularfile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -42,8 +43,11 @@ void ProcessMoniter::loadBindings()
     boundModes.clear();
     lastRunning.clear();
     const QString path = QCoreApplication::applicationDirPath() + "/view/xml/configuration.xml";
+    // Read only when it is a regular file: a FIFO would hold the watcher up for good.
+    QByteArray bytes;
     pugi::xml_document document;
-    if (!document.load_file(path.toUtf8().constData()))
+    if (!readRegularFile(path, bytes) ||
+        !document.load_buffer(bytes.constData(), size_t(bytes.size())))
         return;
     for (const pugi::xpath_node &node : document.select_nodes("/conf/modeSetting/modes/mode")) {
         const pugi::xml_node mode = node.node();

@@ -2,14 +2,12 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
-#include <QTemporaryFile>
 #include <QTextStream>
 
-#include <cstdio>
+#include "pagepaths.h"
+#include "regularfile.h"
+#include "wholefile.h"
+
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -219,93 +217,6 @@ bool writeWithCrLf(QIODevice &device, const QByteArray &text)
     return used == 0 || writePiece();
 }
 
-// The temporary files of earlier replaces of the file that never reached their rename (the
-// program killed, the power cut). Only this program's own naming is matched, never a name a
-// user may have given a copy.
-void removeLeftoverParts(const QFileInfo &target)
-{
-    const QDir dir = target.absoluteDir();
-    const QRegularExpression own(QLatin1Char('^') +
-                                 QRegularExpression::escape(target.fileName()) +
-                                 QStringLiteral("\\.[A-Za-z0-9]{6}\\.part$"));
-    const QStringList parts =
-        dir.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : parts) {
-        if (own.match(name).hasMatch())
-            QFile::remove(dir.filePath(name));
-    }
-}
-
-// Writes the text beside the file and renames it over the file, so that a failure leaves the
-// old file whole and no reader ever sees half a file. No sync to disk: it cost more than the
-// whole edit, and a replacing rename keeps the old or the new text across a crash of the
-// system on the file systems in use.
-bool replaceFile(const QString &path, const QByteArray &text)
-{
-    // A link is followed, and the file it names replaced.
-    QFileInfo target(path);
-    for (int links = 0; target.isSymLink() && links < 32; ++links)
-        target.setFile(target.symLinkTarget());
-    const bool exists = target.exists();
-    if (exists && (target.isDir() || !target.isWritable()))
-        return false;
-    // First, so that what they hold is free for the new text.
-    removeLeftoverParts(target);
-    QTemporaryFile file(target.filePath() + QStringLiteral(".XXXXXX.part"));
-    if (!file.open())
-        return false;
-    // flush: a short write of the buffered rest shows only there.
-    if (!writeWithCrLf(file, text) || !file.flush())
-        return false;
-    const QFile::Permissions permissions =
-        exists ? target.permissions()
-               : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser |
-                     QFile::ReadGroup | QFile::ReadOther;
-    if (!file.setPermissions(permissions))
-        return false;
-    file.close();
-    if (std::rename(QFile::encodeName(file.fileName()).constData(),
-                    QFile::encodeName(target.filePath()).constData()) != 0)
-        return false;
-    file.setAutoRemove(false);
-    return true;
-}
-
-// The path as the system resolves it when the file is opened: every link followed, "." and
-// ".." applied where they stand (a ".." after a link goes up from the link's target). A path
-// that does not exist yet resolves through the nearest folder above it that does. Empty when
-// it cannot be resolved: a dangling link (writing would create its target) or a ".." below a
-// folder that does not exist.
-QString resolvedPath(const QString &path)
-{
-    QString head = path;
-    QStringList rest;
-    for (;;) {
-        const QFileInfo info(head);
-        if (info.exists()) {
-            const QString canonical = info.canonicalFilePath();
-            if (canonical.isEmpty())
-                return QString();
-            if (rest.isEmpty())
-                return canonical;
-            return (canonical.endsWith(QLatin1Char('/')) ? canonical
-                                                         : canonical + QLatin1Char('/')) +
-                   rest.join(QLatin1Char('/'));
-        }
-        if (info.isSymLink())
-            return QString();
-        const int slash = head.lastIndexOf(QLatin1Char('/'));
-        if (slash < 0)
-            return QString();
-        const QString name = head.mid(slash + 1);
-        if (name == QLatin1String(".."))
-            return QString();
-        if (!name.isEmpty() && name != QLatin1String("."))
-            rest.prepend(name);
-        head = slash == 0 ? QStringLiteral("/") : head.left(slash);
-    }
-}
-
 } // namespace
 
 xml_string_writer::~xml_string_writer() = default;
@@ -324,17 +235,13 @@ QString ProfileCache::applicationDir() const
 
 QString ProfileCache::profilePath(const QString &relativePath) const
 {
-    return applicationDir() + QLatin1Char('/') + relativePath;
+    return applicationDir() + QLatin1Char('/') + PagePaths::fromPage(relativePath);
 }
 
 bool ProfileCache::isInsideApplicationDir(const QString &path) const
 {
-    const QString dir = applicationDir();
-    const QString canonicalRoot = QFileInfo(dir).canonicalFilePath();
-    const QString root = canonicalRoot.isEmpty() ? QDir::cleanPath(dir) : canonicalRoot;
-    const QString resolved = resolvedPath(path);
-    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-    return resolved.startsWith(prefix) && resolved.size() > prefix.size();
+    // A path that can name no file is never cached: no flush could ever write it.
+    return PagePaths::isInsideFolder(applicationDir(), path);
 }
 
 bool ProfileCache::ensureXmlFileCached(const QString &path)
@@ -343,10 +250,10 @@ bool ProfileCache::ensureXmlFileCached(const QString &path)
         return true;
     if (!isInsideApplicationDir(path))
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!readRegularFile(path, bytes))
         return false;
-    xmlFileCache.insert(path, textOfFile(file.readAll()));
+    xmlFileCache.insert(path, textOfFile(bytes));
     return true;
 }
 
@@ -465,7 +372,7 @@ ProfileCache::EditResult ProfileCache::editCachedXml(
     bool loaded = false;
     if (ownsScratch) {
         memory.parsing = true;
-        const QByteArray &text = xmlFileCache.constFind(path).value();
+        const QByteArray text = xmlFileCache.value(path);
         const size_t length = parsedLength(text);
         if (memory.parse.size() < length)
             memory.parse.resize(length);
@@ -505,7 +412,9 @@ bool ProfileCache::flushDirtyXmlFiles()
     for (const QString &path : qAsConst(dirtyXmlFiles)) {
         // A link may have been pointed elsewhere since the file was cached. The files travel
         // between machines: Windows text bytes, UTF-8 without BOM.
-        if (!isInsideApplicationDir(path) || !replaceFile(path, xmlFileCache.value(path)))
+        const QByteArray text = xmlFileCache.value(path);
+        const auto writeText = [&text](QIODevice &file) { return writeWithCrLf(file, text); };
+        if (!isInsideApplicationDir(path) || !writeWholeFileWith(path, writeText))
             written = false;
     }
     if (written)

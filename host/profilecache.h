@@ -41,12 +41,13 @@ public:
 
     QString applicationDir() const;
 
-    // The path of a page-relative file, formed as text: application directory, "/", relative.
+    // The path of a page-relative file, formed as text: application directory, "/", relative,
+    // with "\" read as "/" (pages written for Windows send it).
     QString profilePath(const QString &relativePath) const;
 
     // Whether the path, resolved as the system opens it (links followed, "." and ".."
-    // applied), lies inside the application directory. Paths that do not are treated as
-    // files that can be neither read nor written.
+    // applied), lies inside the application directory. Paths that do not, and paths that can
+    // name no file (NUL), are treated as files that can be neither read nor written.
     bool isInsideApplicationDir(const QString &path) const;
 
     bool ensureXmlFileCached(const QString &path);

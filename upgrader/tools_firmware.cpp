@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QLabel>
 
+#include "regularfile.h"
+
 bool tools::loadFirmware()
 {
     const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/update.bin");
@@ -11,8 +13,9 @@ bool tools::loadFirmware()
         showProgress(QStringLiteral("10002"));
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A FIFO or device in its place cannot be opened as the image: one would block the start.
+    QFile file;
+    if (!openRegularFile(file, path)) {
         showProgress(QStringLiteral("10003"));
         return false;
     }

@@ -6,11 +6,14 @@
 #include "cefapplication.h"
 #include "clienthandler.h"
 #include "filedialogs.h"
+#include "pagepaths.h"
 #include "popwidget.h"
 #include "profilecache.h"
 #include "qcef.h"
 #include "qcefwebview.h"
 #include "quit.h"
+#include "regularfile.h"
+#include "wholefile.h"
 #include "winapi.h"
 
 #include <QCoreApplication>
@@ -26,8 +29,6 @@
 #include <QUrl>
 
 #include <pugixml.hpp>
-
-#include <cstdio>
 
 using PageValues::text;
 
@@ -45,15 +46,23 @@ QString registrationCharacter(bool registered)
 }
 
 // A page address of ours: after "." and ".." (also written with backslashes or percent
-// escapes, which the browser resolves as well) its path still lies inside view/.
+// escapes, which the browser resolves as well) and with links followed, as the browser's open
+// of the file follows them, its path still lies inside view/. One holding NUL, also as an
+// escape, names no file.
 bool isViewAddress(const QString &relative)
 {
+    if (relative.contains(QChar(0)))
+        return false;
     QString path = relative.left(relative.indexOf(QRegularExpression(QStringLiteral("[?#]"))));
     path = QUrl::fromPercentEncoding(path.toUtf8());
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (!path.startsWith(QLatin1Char('/')))
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)))
         return false;
-    return QDir::cleanPath(path).startsWith(QLatin1String("/view/"));
+    const QString cleaned = QDir::cleanPath(path);
+    if (!cleaned.startsWith(QLatin1String("/view/")))
+        return false;
+    const QString dir = applicationDir();
+    return PagePaths::isInsideFolder(dir + QStringLiteral("/view"), dir + cleaned);
 }
 
 void loadLocalPage(const QString &path)
@@ -76,21 +85,14 @@ bool isFirmwareName(const QString &name)
            !name.contains(QChar(0));
 }
 
-// Copies the image beside update.bin first and renames it over, so the upgrader never finds
-// half a file.
-void placeFirmwareImage(const QString &source, const QString &target)
+// Only a regular file inside the firmware folder, links followed, is copied; whole, so the
+// upgrader never finds half a file.
+void placeFirmwareImage(const QString &firmwareDir, const QString &source, const QString &target)
 {
-    if (!QFileInfo(source).isFile())
+    QByteArray image;
+    if (!PagePaths::isInsideFolder(firmwareDir, source) || !readRegularFile(source, image))
         return;
-    const QString partial = target + QStringLiteral(".part");
-    QFile::remove(partial);
-    if (!QFile::copy(source, partial)) {
-        QFile::remove(partial);
-        return;
-    }
-    if (std::rename(QFile::encodeName(partial).constData(),
-                    QFile::encodeName(target).constData()) != 0)
-        QFile::remove(partial);
+    writeWholeFile(target, image);
 }
 
 void executeUpdateFirmware(qcef &window, const QVariantMap &args, QueryCallback)
@@ -107,9 +109,10 @@ void executeUpdateFirmware(qcef &window, const QVariantMap &args, QueryCallback)
     if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
         startUpgrader = QFile::remove(target);
     if (startUpgrader) {
+        const QString firmwareDir = dir + QStringLiteral("/Resources/firmware");
         if (isFirmwareName(filePath))
-            placeFirmwareImage(dir + QStringLiteral("/Resources/firmware/") + filePath +
-                                   QStringLiteral(".bin"),
+            placeFirmwareImage(firmwareDir,
+                               firmwareDir + QLatin1Char('/') + filePath + QStringLiteral(".bin"),
                                target);
         // By its full path: never a program of that name found elsewhere.
         const std::u16string program =
@@ -143,7 +146,13 @@ void loadApp(qcef &, const QVariantMap &args, QueryCallback callback)
 {
     if (!args.contains(QStringLiteral("path")))
         return;
-    const std::u16string path = text(args, QStringLiteral("path")).toStdU16String();
+    const QString name = text(args, QStringLiteral("path"));
+    // Cut at a NUL, the path would start another program.
+    if (name.contains(QChar(0))) {
+        sendQueryFailure(callback, 0, QStringLiteral("loadApp failed!"));
+        return;
+    }
+    const std::u16string path = name.toStdU16String();
     const HINSTANCE result =
         ShellExecuteW(nullptr, u"runas", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     if (reinterpret_cast<intptr_t>(result) > 32)

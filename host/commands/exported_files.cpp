@@ -10,10 +10,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "filedialogs.h"
+#include "pagepaths.h"
 #include "qcef.h"
+#include "regularfile.h"
+#include "wholefile.h"
 #include "xmlquery.h"
 
 namespace {
@@ -25,8 +27,10 @@ constexpr int pfdStreamVersion = 14;
 
 bool readPfdFile(const QString &path, QString &payload)
 {
-    QFile file(path);
-    file.open(QIODevice::ReadOnly); // a file that cannot be opened reads as an empty stream
+    // A file that cannot be opened, or is no regular file, fails as an empty one would.
+    QFile file;
+    if (!openRegularFile(file, path))
+        return false;
     QDataStream stream(&file);
     stream.setVersion(pfdStreamVersion);
     quint32 magic = 0;
@@ -44,25 +48,20 @@ bool readPfdFile(const QString &path, QString &payload)
 
 bool writePfdFile(const QString &path, const QString &payload)
 {
+    if (!canNameFile(path))
+        return false;
     // A file marked read-only stays as it is, whoever runs the program.
     const QFileInfo target(path);
     if (target.exists() && !(target.permissions() & QFileDevice::WriteOwner))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QDataStream stream(&file);
-    stream.setVersion(pfdStreamVersion);
     const QByteArray block = payload.toUtf8().toBase64();
-    stream << pfdMagic;
-    stream.writeBytes(block.constData(), uint(block.size()));
-    // QSaveFile buffers, and a write that stops short only shows in the flush: committing
-    // then would replace the old file with a cut copy.
-    if (stream.status() != QDataStream::Ok || !file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return writeWholeFileWith(path, [&block](QIODevice &file) {
+        QDataStream stream(&file);
+        stream.setVersion(pfdStreamVersion);
+        stream << pfdMagic;
+        stream.writeBytes(block.constData(), uint(block.size()));
+        return stream.status() == QDataStream::Ok;
+    });
 }
 
 namespace {
@@ -119,6 +118,7 @@ void saveXmlAs(qcef &window, const QVariantMap &args, QueryCallback callback)
         return;
     const QString failure = QStringLiteral("saveXmlAs load xml file failed!");
     const QString path = window.profileCache().profilePath(argText(args, "srcFilePath"));
+    const QString exportPath = PagePaths::fromPage(argText(args, "desFilePath"));
     if (!window.ensureXmlFileCached(path))
         return;
     pugi::xml_document profile;
@@ -137,7 +137,7 @@ void saveXmlAs(qcef &window, const QVariantMap &args, QueryCallback callback)
         return;
     }
     qDebug() << text;
-    if (!writePfdFile(argText(args, "desFilePath"), text)) {
+    if (!writePfdFile(exportPath, text)) {
         sendQueryFailure(callback, 0, QStringLiteral("saveXmlAs desFilePath is failed!"));
         return;
     }
@@ -148,7 +148,7 @@ void modifyReplaceProfileEx(qcef &window, const QVariantMap &args, QueryCallback
 {
     if (!hasKeys(args, {"srcFilePath", "desFilePath", "srcXpath", "desXpath"}))
         return;
-    const QString modeFile = argText(args, "srcFilePath");
+    const QString modeFile = PagePaths::fromPage(argText(args, "srcFilePath"));
     const QString listXpath = argText(args, "desXpath");
     const XmlQuery::EditOutcome outcome = XmlQuery::editProfile(
         window.profileCache(), window.profileCache().profilePath(argText(args, "desFilePath")),

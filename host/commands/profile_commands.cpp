@@ -138,9 +138,11 @@ void modifyFileFromStr(qcef &window, const QVariantMap &args, QueryCallback call
 {
     ProfileCache &cache = window.profileCache();
     const QString path = profilePath(window, args, "FilePath");
-    // Files outside the application directory are never read or written. Nor is a folder
-    // taken as a file: no flush could write it, and kept dirty it would fail every flush.
-    if (!cache.isInsideApplicationDir(path) || QFileInfo(path).isDir())
+    // Files outside the application directory are never read or written. Nor is a folder,
+    // device, FIFO or socket taken as a file: no flush may replace it, and kept dirty it would
+    // fail every flush.
+    const QFileInfo existing(path);
+    if (!cache.isInsideApplicationDir(path) || (existing.exists() && !existing.isFile()))
         return;
     pugi::xml_document document;
     const std::string content = XmlQuery::utf8(argText(args, "ContentStr"));

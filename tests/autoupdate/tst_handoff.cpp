@@ -4,6 +4,7 @@
 #include "cef.h"
 #include "cefapplication.h"
 #include "pspecific_wnd.h"
+#include "specialfiles.h"
 #include "updatepackage.h"
 #include "updatesettings.h"
 #include "winapi.h"
@@ -44,6 +45,8 @@ private slots:
     void failedStartsRemoveTheReadyFolder();
     void handOffRestoresTheVersionOnlyWhenNothingStarted_data();
     void handOffRestoresTheVersionOnlyWhenNothingStarted();
+    void settingsFileThatIsNoRegularFileIsLeftAlone_data();
+    void settingsFileThatIsNoRegularFileIsLeftAlone();
 
 private:
     QString app(const QString &name = QString()) const { return appDir->path() + "/" + name; }
@@ -356,6 +359,32 @@ void tst_handoff::handOffRestoresTheVersionOnlyWhenNothingStarted()
     handOffClientUpdate(handOff, confPath, "1.0.0");
     QCOMPARE(readBytes(confPath), afterwards);
     QCOMPARE(QFileInfo::exists(ready()), starts);
+}
+
+void tst_handoff::settingsFileThatIsNoRegularFileIsLeftAlone_data()
+{
+    QTest::addColumn<SpecialFiles::Kind>("kind");
+    for (SpecialFiles::Kind kind : {SpecialFiles::Kind::Fifo, SpecialFiles::Kind::CharacterDevice,
+                                    SpecialFiles::Kind::Socket})
+        QTest::newRow(SpecialFiles::name(kind)) << kind;
+}
+
+void tst_handoff::settingsFileThatIsNoRegularFileIsLeftAlone()
+{
+    QFETCH(SpecialFiles::Kind, kind);
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString confPath = scratch.filePath("conf.xml");
+    if (!SpecialFiles::make(kind, confPath))
+        QSKIP("this user cannot make that kind of file");
+    {
+        // Opened as a file, a FIFO would hold up the exit until someone wrote to it.
+        FifoUnblocker unblocker(confPath);
+        restoreClientVersion(confPath, "1.0.0");
+        unblocker.release();
+        QVERIFY(!unblocker.unblocked());
+    }
+    QCOMPARE(SpecialFiles::typeAt(confPath), QString::fromLatin1(SpecialFiles::name(kind)));
 }
 
 QTEST_MAIN(tst_handoff)

@@ -15,6 +15,7 @@
 #include "qcefwebview.h"
 #include "quit.h"
 #include "qxtglobalshortcut.h"
+#include "specialfiles.h"
 #include "winapi.h"
 
 namespace {
@@ -65,6 +66,18 @@ void removeUpdateImage()
         QFile::remove(image);
 }
 
+// view/link_out.html leads to a page outside view/, view/link_in.html to the main page. The
+// page files are written anew with the main page, so the links are made each time.
+void writeViewLinks()
+{
+    const QString view = appDir() + "/view/";
+    QVERIFY(AppPage::writeFile(appDir() + "/outside.html", "<html><body>outside</body></html>"));
+    QFile::remove(view + "link_out.html");
+    QFile::remove(view + "link_in.html");
+    QVERIFY(QFile::link("../outside.html", view + "link_out.html"));
+    QVERIFY(QFile::link("index.html", view + "link_in.html"));
+}
+
 // PopWidget has no meta-object of its own, so findChildren cannot tell it from a QWidget.
 int popupChildren(QWidget *window)
 {
@@ -77,6 +90,13 @@ int popupChildren(QWidget *window)
 QString registrationAnswer(bool registered)
 {
     return "success:" + QString(QChar(registered ? 1 : 0));
+}
+
+// A request text from a map: texts are escaped as JSON needs (NUL as \u0000).
+QString requestText(const QVariantMap &request)
+{
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject::fromVariantMap(request)).toJson(QJsonDocument::Compact));
 }
 
 } // namespace
@@ -143,6 +163,14 @@ void tst_appcommands::initTestCase()
     writeUpdateStandIn();
     QVERIFY(AppPage::writeFile(appDir() + "/Resources/firmware/pad-2.00.bin",
                                QByteArray(600, 'F')));
+    // Beside the firmware folder: links that lead out of it, one that stays inside, a FIFO.
+    const QString firmware = appDir() + "/Resources/firmware/";
+    QVERIFY(AppPage::writeFile(appDir() + "/Resources/outside.bin", QByteArray(600, 'O')));
+    for (const char *name : {"out.bin", "in.bin", "fifo.bin"})
+        QFile::remove(firmware + name);
+    QVERIFY(QFile::link("../outside.bin", firmware + "out.bin"));
+    QVERIFY(QFile::link("pad-2.00.bin", firmware + "in.bin"));
+    QVERIFY(SpecialFiles::make(SpecialFiles::Kind::Fifo, firmware + "fifo.bin"));
     QVERIFY(HostFixture::startRuntime(new ClientApp));
     QxtGlobalShortcutTesting::setEmulated(true);
     // F9 belongs to another program: the "showConf" registration fails.
@@ -191,6 +219,13 @@ void tst_appcommands::executeUpdateFirmware_data()
     QTest::newRow("backslash")
         << R"({"funcname":"ExecuteUpdateFirmware","FilePath":"..\\firmware\\pad-2.00"})"
         << false;
+    QTest::newRow("link leading out of the folder")
+        << R"({"funcname":"ExecuteUpdateFirmware","FilePath":"out"})" << false;
+    QTest::newRow("link inside the folder")
+        << R"({"funcname":"ExecuteUpdateFirmware","FilePath":"in"})" << true;
+    QTest::newRow("fifo") << R"({"funcname":"ExecuteUpdateFirmware","FilePath":"fifo"})" << false;
+    QTest::newRow("NUL, with a firmware file before it")
+        << R"({"funcname":"ExecuteUpdateFirmware","FilePath":"pad-2.00\u0000x"})" << false;
 }
 
 void tst_appcommands::executeUpdateFirmware()
@@ -442,6 +477,10 @@ void tst_appcommands::loadurlLoadsOnlyViewPages_data()
     QTest::newRow("backslashes") << "/view\\..\\Resources\\profiles\\conf.xml" << false;
     QTest::newRow("no leading slash") << "view/index.html" << false;
     QTest::newRow("outside") << "/Resources/profiles/conf.xml" << false;
+    QTest::newRow("link leading out of view") << "/view/link_out.html" << false;
+    QTest::newRow("link inside view") << "/view/link_in.html" << true;
+    QTest::newRow("NUL") << QString("/view/index.html") + QChar(0) + "/x" << false;
+    QTest::newRow("escaped NUL") << "/view/index.html%00/x" << false;
 }
 
 void tst_appcommands::loadurlLoadsOnlyViewPages()
@@ -450,8 +489,8 @@ void tst_appcommands::loadurlLoadsOnlyViewPages()
     QFETCH(bool, loads);
     QVERIFY(page);
     const QString before = page->GetURL().ToQString();
-    QVERIFY(AppPage::askUnanswered(page, QString(R"({"funcname":"loadurl","url":"%1"})")
-                                             .arg(QString(url).replace("\\", "\\\\"))));
+    writeViewLinks();
+    QVERIFY(AppPage::askUnanswered(page, requestText({{"funcname", "loadurl"}, {"url", url}})));
     CefTesting::waitForIdle();
     const QString now = g_clientHandler->mainBrowser()->GetMainFrame()->GetURL().ToQString();
     if (loads) {
@@ -505,16 +544,18 @@ void tst_appcommands::openViewRefusals_data()
     QTest::newRow("escaped traversal") << "/view/%2E%2E/outside.html" << "300,200";
     QTest::newRow("one size part") << "/view/macro.html?size" << "300";
     QTest::newRow("empty size") << "/view/macro.html?size" << "";
+    QTest::newRow("link leading out of view") << "/view/link_out.html" << "300,200";
+    QTest::newRow("NUL") << QString("/view/macro.html") + QChar(0) + "/x" << "300,200";
 }
 
 void tst_appcommands::openViewRefusals()
 {
     QFETCH(QString, relativeUrl);
     QFETCH(QString, size);
+    writeViewLinks();
     g_clientHandler->setCurrentViewUrl("/view/before.html");
     QVERIFY(AppPage::askUnanswered(
-        page, QString(R"({"funcname":"openView","relativeUrl":"%1","size":"%2"})")
-                  .arg(relativeUrl, size)));
+        page, requestText({{"funcname", "openView"}, {"relativeUrl", relativeUrl}, {"size", size}})));
     QVERIFY(window->popupWindows().isEmpty());
     QVERIFY(popupChildren(window) == 0);
     QCOMPARE(g_clientHandler->currentViewUrl(), QString("/view/before.html"));
@@ -602,6 +643,10 @@ void tst_appcommands::loadAppRefusedAndAccepted()
     QCOMPARE(asked.size(), 2);
     QCOMPARE(AppPage::ask(page, R"({"funcname":"loadApp","path":"/nowhere/x.exe"})"),
              QStringList{"failure:0:loadApp failed!"});
+    // Cut at the NUL, the path would name the program that was just started.
+    const QString cut = requestText({{"funcname", "loadApp"}, {"path", program + QChar(0) + ".x"}});
+    QCOMPARE(AppPage::ask(page, cut), QStringList{"failure:0:loadApp failed!"});
+    QCOMPARE(asked.size(), 2);
 }
 
 void tst_appcommands::openUrlThroughRegisteredHandler()

@@ -5,6 +5,7 @@
 #include "commands/exported_files.h"
 #include "filedialogs.h"
 #include "profilepage_fixture.h"
+#include "specialfiles.h"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -109,6 +110,14 @@ private slots:
     void importFailuresChangeNothing_data();
     void importFailuresChangeNothing();
     void exportedModeImportsBack();
+    void writeOverAFileThatIsNoRegularFileFails_data();
+    void writeOverAFileThatIsNoRegularFileFails();
+    void exportThroughALinkWritesTheFileItNames();
+    void readOfAFileThatIsNoRegularFileFails_data();
+    void readOfAFileThatIsNoRegularFileFails();
+    void pathHoldingNulIsRefused_data();
+    void pathHoldingNulIsRefused();
+    void backslashesSeparateExportPaths();
 
 private:
     QString exportRequest(const QString &target, const QString &xpath = modeList) const;
@@ -681,6 +690,168 @@ void tst_exportedfiles::exportedModeImportsBack()
     QCOMPARE(ProfilePage::canonical(QString::fromUtf8(page.read("view/xml/other.xml"))),
              QString("<p><list currentMode=\"5\"><mode index=\"5\"><x/><buttons><b k=\"2\"/>"
                      "</buttons><direction d=\"2\"/></mode></list></p>"));
+}
+
+static QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+static const QList<SpecialFiles::Kind> specialKinds{
+    SpecialFiles::Kind::Fifo, SpecialFiles::Kind::CharacterDevice, SpecialFiles::Kind::Socket};
+
+void tst_exportedfiles::writeOverAFileThatIsNoRegularFileFails_data()
+{
+    QTest::addColumn<SpecialFiles::Kind>("kind");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("failure");
+    for (SpecialFiles::Kind kind : specialKinds) {
+        QTest::addRow("saveXmlAs, %s", SpecialFiles::name(kind))
+            << kind << "saveXmlAs" << "failure:0:saveXmlAs desFilePath is failed!";
+        QTest::addRow("SaveCommand, %s", SpecialFiles::name(kind))
+            << kind << "SaveCommand" << "failure:0:SaveCommand is failed!";
+    }
+}
+
+void tst_exportedfiles::writeOverAFileThatIsNoRegularFileFails()
+{
+    QFETCH(SpecialFiles::Kind, kind);
+    QFETCH(QString, command);
+    QFETCH(QString, failure);
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString target = scratch.filePath("mode.pfd");
+    if (!SpecialFiles::make(kind, target))
+        QSKIP("this user cannot make that kind of file");
+    const QString type = SpecialFiles::typeAt(target);
+    dialogAnswer = target;
+    const QString request = command == "SaveCommand"
+                                ? QString(R"({"funcname":"SaveCommand","CommandString":"c"})")
+                                : exportRequest(target);
+    QCOMPARE(page.ask(request), failure);
+    QCOMPARE(SpecialFiles::typeAt(target), type);
+    QCOMPARE(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{"mode.pfd"});
+}
+
+void tst_exportedfiles::exportThroughALinkWritesTheFileItNames()
+{
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString real = scratch.filePath("real.pfd");
+    const QString link = scratch.filePath("link.pfd");
+    QVERIFY(writePfdFile(real, "old"));
+    QVERIFY(QFile::link("real.pfd", link));
+    QCOMPARE(page.ask(exportRequest(link)), QString("success:saveXmlAs success"));
+    QCOMPARE(SpecialFiles::typeAt(link), QString("link"));
+    QString payload;
+    QVERIFY(readPfdFile(real, payload));
+    QVERIFY2(payload.contains("name=\"two\""), qPrintable(payload));
+    QCOMPARE(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+             (QStringList{"link.pfd", "real.pfd"}));
+}
+
+void tst_exportedfiles::readOfAFileThatIsNoRegularFileFails_data()
+{
+    QTest::addColumn<SpecialFiles::Kind>("kind");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("failure");
+    for (SpecialFiles::Kind kind : specialKinds) {
+        QTest::addRow("modifyReplaceProfileEx, %s", SpecialFiles::name(kind))
+            << kind << "modifyReplaceProfileEx"
+            << "failure:0:modifyReplaceProfile load xml file failed!";
+        QTest::addRow("LoadCommand, %s", SpecialFiles::name(kind))
+            << kind << "LoadCommand" << "failure:0:LoadCommand file failed!";
+    }
+}
+
+void tst_exportedfiles::readOfAFileThatIsNoRegularFileFails()
+{
+    QFETCH(SpecialFiles::Kind, kind);
+    QFETCH(QString, command);
+    QFETCH(QString, failure);
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString source = scratch.filePath("mode.pfd");
+    if (!SpecialFiles::make(kind, source))
+        QSKIP("this user cannot make that kind of file");
+    dialogAnswer = source;
+    const QString request =
+        command == "LoadCommand" ? QString(R"({"funcname":"LoadCommand"})") : importRequest(source);
+    // Opened as a file, a FIFO would hold the program up until someone wrote to it.
+    FifoUnblocker unblocker(source);
+    QCOMPARE(page.ask(request), failure);
+    unblocker.release();
+    QVERIFY(!unblocker.unblocked());
+    QVERIFY(page.cache().dirtyFiles().isEmpty());
+    QCOMPARE(page.read("view/xml/modes.xml"), modeProfile("2"));
+}
+
+void tst_exportedfiles::pathHoldingNulIsRefused_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("cutNameExists");
+    QTest::addColumn<QString>("failure");
+    for (bool exists : {true, false}) {
+        const char *cut = exists ? "a file" : "nothing";
+        QTest::addRow("saveXmlAs, cut name is %s", cut)
+            << "saveXmlAs" << exists << "failure:0:saveXmlAs desFilePath is failed!";
+        QTest::addRow("modifyReplaceProfileEx, cut name is %s", cut)
+            << "modifyReplaceProfileEx" << exists
+            << "failure:0:modifyReplaceProfile load xml file failed!";
+    }
+}
+
+void tst_exportedfiles::pathHoldingNulIsRefused()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, cutNameExists);
+    QFETCH(QString, failure);
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    // Cut at the NUL, the path would name the file "mode".
+    const QString cutName = scratch.filePath("mode");
+    QByteArray cutBytes;
+    if (cutNameExists) {
+        QVERIFY(writePfdFile(cutName, "<mode><buttons><b k=\"9\"/></buttons></mode>"));
+        cutBytes = readFile(cutName);
+    }
+    const QString path = cutName + QChar(0) + ".pfd";
+    const QVariantMap request =
+        command == "saveXmlAs"
+            ? QVariantMap{{"funcname", "saveXmlAs"}, {"srcFilePath", "view/xml/modes.xml"},
+                          {"desFilePath", path}, {"xpath", modeList}}
+            : QVariantMap{{"funcname", "modifyReplaceProfileEx"}, {"srcFilePath", path},
+                          {"desFilePath", "view/xml/modes.xml"}, {"srcXpath", ""},
+                          {"desXpath", modeList}};
+    QCOMPARE(page.ask(request), failure);
+    QCOMPARE(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+             cutNameExists ? QStringList{"mode"} : QStringList());
+    if (cutNameExists)
+        QCOMPARE(readFile(cutName), cutBytes);
+    QVERIFY(page.cache().dirtyFiles().isEmpty());
+    QCOMPARE(page.read("view/xml/modes.xml"), modeProfile("2"));
+}
+
+void tst_exportedfiles::backslashesSeparateExportPaths()
+{
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    // As a page written for Windows sends them, for the profile and for the mode file.
+    const QString target = QString(scratch.filePath("two.pfd")).replace('/', '\\');
+    QCOMPARE(page.ask(QVariantMap{{"funcname", "saveXmlAs"}, {"srcFilePath", "view\\xml\\modes.xml"},
+                                  {"desFilePath", target}, {"xpath", modeList}}),
+             QString("success:saveXmlAs success"));
+    QCOMPARE(QDir(scratch.path()).entryList(QDir::Files), QStringList{"two.pfd"});
+    QVERIFY(page.write("view/xml/other.xml", "<p><list currentMode=\"5\"><mode index=\"5\">"
+                                             "<buttons><b k=\"0\"/></buttons></mode>"
+                                             "</list></p>"));
+    QCOMPARE(page.ask(QVariantMap{{"funcname", "modifyReplaceProfileEx"}, {"srcFilePath", target},
+                                  {"desFilePath", "view\\xml\\other.xml"}, {"srcXpath", ""},
+                                  {"desXpath", "/p/list"}}),
+             QString("success:modifyReplaceProfile success"));
+    QVERIFY(page.read("view/xml/other.xml").contains("<b k=\"2\" />"));
 }
 
 int main(int argc, char **argv)

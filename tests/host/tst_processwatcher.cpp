@@ -3,6 +3,7 @@
 #include "childprocess.h"
 #include "clienthandler.h"
 #include "process_moniter.h"
+#include "specialfiles.h"
 #include "win_process.h"
 
 #include <memory>
@@ -24,6 +25,8 @@ private slots:
     void laterModeOnSamePathWins();
     void unusableModeFileGivesNoBindings_data();
     void unusableModeFileGivesNoBindings();
+    void modeFileThatIsNoRegularFileIsNotRead_data();
+    void modeFileThatIsNoRegularFileIsNotRead();
     void stoppedWatcherEndsAndSendsNothing();
     void devicePathMapsToFirstMatchingDrive_data();
     void devicePathMapsToFirstMatchingDrive();
@@ -253,6 +256,35 @@ void tst_processwatcher::unusableModeFileGivesNoBindings()
     moniter.start(); // returns at once: nothing to poll
     QVERIFY(moniter.boundModes.isEmpty());
     QVERIFY(moniter.lastRunning.isEmpty());
+}
+
+void tst_processwatcher::modeFileThatIsNoRegularFileIsNotRead_data()
+{
+    QTest::addColumn<SpecialFiles::Kind>("kind");
+    for (SpecialFiles::Kind kind : {SpecialFiles::Kind::Fifo, SpecialFiles::Kind::CharacterDevice,
+                                    SpecialFiles::Kind::Socket})
+        QTest::newRow(SpecialFiles::name(kind)) << kind;
+}
+
+void tst_processwatcher::modeFileThatIsNoRegularFileIsNotRead()
+{
+    QFETCH(SpecialFiles::Kind, kind);
+    const QString path = appDir + "/view/xml/configuration.xml";
+    QFile::remove(path);
+    if (!SpecialFiles::make(kind, path))
+        QSKIP("this user cannot make that kind of file");
+    ProcessMoniter moniter(QThread::currentThread());
+    moniter.boundModes.insert("stale", "0");
+    moniter.setPollInterval(60000);
+    {
+        // Opened as a file, a FIFO would hold the watcher up until someone wrote to it.
+        FifoUnblocker unblocker(path);
+        moniter.start();
+        unblocker.release();
+        QVERIFY(!unblocker.unblocked());
+    }
+    QVERIFY(moniter.boundModes.isEmpty());
+    QFile::remove(path);
 }
 
 void tst_processwatcher::stoppedWatcherEndsAndSendsNothing()

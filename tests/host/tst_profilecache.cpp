@@ -39,6 +39,7 @@ private slots:
     void keysAreTheTextAsFormed();
     void pathOutsideApplicationDirIsNeverReadOrWritten_data();
     void pathOutsideApplicationDirIsNeverReadOrWritten();
+    void pathHoldingNulIsNeverCached();
     void linkLeadingOutsideIsNeverFollowed_data();
     void linkLeadingOutsideIsNeverFollowed();
     void linkPointedOutsideAfterCachingIsNotWritten();
@@ -518,6 +519,25 @@ void tst_profilecache::pathOutsideApplicationDirIsNeverReadOrWritten()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("<root><item v=\"1\"/></root>"));
     }
+}
+
+void tst_profilecache::pathHoldingNulIsNeverCached()
+{
+    // Cut at the NUL, the path would name a.xml. Held dirty, no flush could ever write it.
+    QVERIFY(!write("view/xml/a.xml", "<root><item v=\"1\"/></root>").isEmpty());
+    ProfileCache cache(appDir);
+    const QString path = cache.profilePath(QString("view/xml/a.xml") + QChar(0) + "b.xml");
+    QVERIFY(!cache.isInsideApplicationDir(path));
+    QVERIFY(!cache.ensureXmlFileCached(path));
+    QVERIFY(!cache.setCachedText(path, "<evil/>"));
+    pugi::xml_document document;
+    document.append_child("evil");
+    QVERIFY(!cache.cacheXmlDocument(path, document));
+    QVERIFY(cache.cachedFiles().isEmpty());
+    QVERIFY(cache.dirtyFiles().isEmpty());
+    QVERIFY(cache.flushDirtyXmlFiles());
+    QCOMPARE(read("view/xml/a.xml"), QByteArray("<root><item v=\"1\"/></root>"));
+    QCOMPARE(QDir(appDir + "/view/xml").entryList(QDir::Files), QStringList{"a.xml"});
 }
 
 void tst_profilecache::linkLeadingOutsideIsNeverFollowed_data()

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "profilepage_fixture.h"
+#include "specialfiles.h"
 #include "winapi.h"
 
 #include <QStyleHints>
@@ -64,6 +65,12 @@ private slots:
     void modifyFileFromStrRefusesPathsOutsideApplicationDir();
     void linkLeadingOutsideApplicationDirIsRefused_data();
     void linkLeadingOutsideApplicationDirIsRefused();
+    void pathHoldingNulIsRefused_data();
+    void pathHoldingNulIsRefused();
+    void fileThatIsNoRegularFileIsNeitherReadNorReplaced_data();
+    void fileThatIsNoRegularFileIsNeitherReadNorReplaced();
+    void backslashesSeparateProfilePaths();
+    void backslashesKeepTheConfinement();
 
 private:
     ProfilePage page;
@@ -990,6 +997,157 @@ void tst_profilecommands::linkLeadingOutsideApplicationDirIsRefused()
     QCOMPARE(file.readAll(), original);
     file.close();
     QFile::remove(outside);
+}
+
+void tst_profilecommands::pathHoldingNulIsRefused_data()
+{
+    QTest::addColumn<QVariantMap>("request");
+    QTest::addColumn<QString>("answer");
+    // Cut at the NUL, the path would name the profile itself.
+    const QString cut = QString("view/xml/p.xml") + QChar(0) + ".other";
+    const QString none = ProfilePage::unanswered;
+    const QString loadFailed = "failure:0:queryProfile load xml file failed!";
+    QTest::newRow("ReadFileToStr")
+        << QVariantMap{{"funcname", "ReadFileToStr"}, {"FilePath", cut}, {"Xpath", "/"}}
+        << loadFailed;
+    QTest::newRow("queryProfile")
+        << QVariantMap{{"funcname", "queryProfile"}, {"filePath", cut}, {"xpath", "/"}} << none;
+    QTest::newRow("nodeCounterProfile")
+        << QVariantMap{{"funcname", "nodeCounterProfile"}, {"filePath", cut}, {"xpath", "/root"}}
+        << none;
+    QTest::newRow("queryHexByte") << QVariantMap{{"funcname", "queryHexByte"}, {"filePath", cut},
+                                                 {"xpath", "//d"}, {"args", ""}}
+                                  << none;
+    QTest::newRow("ModifyFileFromStr")
+        << QVariantMap{{"funcname", "ModifyFileFromStr"}, {"FilePath", cut},
+                       {"ContentStr", "<other/>"}}
+        << none;
+    // Cut, this one would name a file that is not there yet.
+    QTest::newRow("ModifyFileFromStr, a new name")
+        << QVariantMap{{"funcname", "ModifyFileFromStr"},
+                       {"FilePath", QString("view/xml/a") + QChar(0) + "b.xml"},
+                       {"ContentStr", "<other/>"}}
+        << none;
+    QTest::newRow("modifyProfile")
+        << QVariantMap{{"funcname", "modifyProfile"}, {"filePath", cut}, {"xpath", "//d"},
+                       {"attribute", "a"}, {"attributeValue", "9"}}
+        << none;
+    QTest::newRow("modifyProfileEx")
+        << QVariantMap{{"funcname", "modifyProfileEx"}, {"filePath", cut}, {"xpath", "//e"},
+                       {"subTreeString", "<s/>"}}
+        << none;
+    QTest::newRow("modifyRemoveProfile")
+        << QVariantMap{{"funcname", "modifyRemoveProfile"}, {"filePath", cut}, {"xpath", "//e"}}
+        << none;
+    QTest::newRow("modifyAddProfile")
+        << QVariantMap{{"funcname", "modifyAddProfile"}, {"filePath", cut}, {"xpath", "/root"},
+                       {"addNodeName", "n"}, {"attribute", "a"}, {"attributeValue", "1"}}
+        << none;
+    QTest::newRow("modifyReplaceProfile, source")
+        << QVariantMap{{"funcname", "modifyReplaceProfile"}, {"srcFilePath", cut},
+                       {"desFilePath", "view/xml/p.xml"}, {"srcXpath", "//e"},
+                       {"desXpath", "//c"}}
+        << none;
+    QTest::newRow("modifyReplaceProfile, destination")
+        << QVariantMap{{"funcname", "modifyReplaceProfile"}, {"srcFilePath", "view/xml/p.xml"},
+                       {"desFilePath", cut}, {"srcXpath", "//e"}, {"desXpath", "//c"}}
+        << none;
+    QTest::newRow("resetProfile")
+        << QVariantMap{{"funcname", "resetProfile"}, {"srcFilePath", "view/xml/p.xml"},
+                       {"desFilePath", cut}}
+        << none;
+}
+
+void tst_profilecommands::pathHoldingNulIsRefused()
+{
+    QFETCH(QVariantMap, request);
+    QFETCH(QString, answer);
+    QCOMPARE(page.ask(request), answer);
+    QCOMPARE(page.read("view/xml/p.xml"), profile);
+    for (const QString &key : page.cache().cachedFiles().keys())
+        QVERIFY2(!key.contains(QChar(0)), qPrintable(key));
+    QVERIFY(page.cache().dirtyFiles().isEmpty());
+    QCOMPARE(QDir(page.path("view/xml")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{"p.xml"});
+    // Later saves are answered.
+    QCOMPARE(page.ask(R"({"funcname":"modifyAddProfile","filePath":"view/xml/p.xml",)"
+                      R"("xpath":"/root","addNodeName":"z","attribute":"","attributeValue":""})"),
+             QString("success:modifyAddProfile success"));
+    QCOMPARE(page.ask(R"({"funcname":"savexml"})"), QString("success:save xml success"));
+    QVERIFY(page.read("view/xml/p.xml").contains("<z />"));
+}
+
+void tst_profilecommands::fileThatIsNoRegularFileIsNeitherReadNorReplaced_data()
+{
+    QTest::addColumn<SpecialFiles::Kind>("kind");
+    for (SpecialFiles::Kind kind : {SpecialFiles::Kind::Fifo, SpecialFiles::Kind::CharacterDevice,
+                                    SpecialFiles::Kind::Socket})
+        QTest::newRow(SpecialFiles::name(kind)) << kind;
+}
+
+void tst_profilecommands::fileThatIsNoRegularFileIsNeitherReadNorReplaced()
+{
+    QFETCH(SpecialFiles::Kind, kind);
+    const QString special = page.path("view/xml/s.xml");
+    if (!SpecialFiles::make(kind, special))
+        QSKIP("this user cannot make that kind of file");
+    const QString type = SpecialFiles::typeAt(special);
+    {
+        // A FIFO opened as a file would hold the program up until someone wrote to it.
+        FifoUnblocker unblocker(special);
+        QCOMPARE(page.ask(R"({"funcname":"queryProfile","filePath":"view/xml/s.xml","xpath":"/"})"),
+                 QString(ProfilePage::unanswered));
+        QCOMPARE(page.ask(R"({"funcname":"ReadFileToStr","FilePath":"view/xml/s.xml","Xpath":"/"})"),
+                 QString("failure:0:queryProfile load xml file failed!"));
+        QCOMPARE(page.ask(R"({"funcname":"resetProfile","srcFilePath":"view/xml/p.xml",)"
+                          R"("desFilePath":"view/xml/s.xml"})"),
+                 QString(ProfilePage::unanswered));
+        unblocker.release();
+        QVERIFY(!unblocker.unblocked());
+    }
+    // Nor is it written: replacing it would turn it into a regular file.
+    QCOMPARE(page.ask(R"({"funcname":"ModifyFileFromStr","FilePath":"view/xml/s.xml",)"
+                      R"("ContentStr":"<s/>"})"),
+             QString(ProfilePage::unanswered));
+    QVERIFY(!page.cache().isCached(special));
+    QCOMPARE(page.ask(R"({"funcname":"modifyAddProfile","filePath":"view/xml/p.xml",)"
+                      R"("xpath":"/root","addNodeName":"z","attribute":"","attributeValue":""})"),
+             QString("success:modifyAddProfile success"));
+    QCOMPARE(page.ask(R"({"funcname":"savexml"})"), QString("success:save xml success"));
+    QCOMPARE(SpecialFiles::typeAt(special), type);
+    QVERIFY(page.read("view/xml/p.xml").contains("<z />"));
+}
+
+void tst_profilecommands::backslashesSeparateProfilePaths()
+{
+    // As a page written for Windows sends them.
+    QCOMPARE(page.ask(R"({"funcname":"queryProfile","filePath":"view\\xml\\p.xml","xpath":"//e"})"),
+             QString("success:<e />\n"));
+    QCOMPARE(page.ask(R"({"funcname":"modifyAddProfile","filePath":"view\\xml/p.xml",)"
+                      R"("xpath":"/root","addNodeName":"z","attribute":"","attributeValue":""})"),
+             QString("success:modifyAddProfile success"));
+    QCOMPARE(page.ask(R"({"funcname":"ModifyFileFromStr","FilePath":"view\\xml\\n.xml",)"
+                      R"("ContentStr":"<n/>"})"),
+             QString("success:ModifyFileFromStr success"));
+    QCOMPARE(page.ask(R"({"funcname":"savexml"})"), QString("success:save xml success"));
+    // One file, one cache entry, whichever separator the page used.
+    QCOMPARE(page.cache().cachedFiles().keys(),
+             (QStringList{page.path("view/xml/n.xml"), page.path("view/xml/p.xml")}));
+    QVERIFY(page.read("view/xml/p.xml").contains("<z />"));
+    QCOMPARE(page.read("view/xml/n.xml"), QByteArray("<?xml version=\"1.0\"?>\r\n<n />\r\n"));
+    QCOMPARE(QDir(page.path("view/xml")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{"n.xml", "p.xml"}));
+}
+
+void tst_profilecommands::backslashesKeepTheConfinement()
+{
+    const QString escaped = QDir::cleanPath(page.appDir + "/../escaped.xml");
+    QFile::remove(escaped);
+    QCOMPARE(page.ask(R"({"funcname":"ModifyFileFromStr","FilePath":"view\\..\\..\\escaped.xml",)"
+                      R"("ContentStr":"<x/>"})"),
+             QString(ProfilePage::unanswered));
+    QVERIFY(!QFileInfo::exists(escaped));
+    QVERIFY(page.cache().cachedFiles().isEmpty());
 }
 
 int main(int argc, char **argv)

@@ -4,6 +4,7 @@
 #include "cefapplication.h"
 #include "programruns.h"
 #include "quit.h"
+#include "specialfiles.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -79,6 +80,8 @@ private slots:
     void browserCacheIsTheUsersOwn_data();
     void browserCacheIsTheUsersOwn();
     void onlyTheFirstQuitRequestCounts();
+    void settingsFileThatIsNoRegularFileIsNotRead_data();
+    void settingsFileThatIsNoRegularFileIsNotRead();
 
 private:
     QProcess *startProgram(const QString &runtimeDir, const QStringList &arguments = {});
@@ -259,6 +262,41 @@ void tst_startup::onlyTheFirstQuitRequestCounts()
         QMutexLocker locker(&appInstanceLock());
         appInstance = nullptr;
     }
+}
+
+void tst_startup::settingsFileThatIsNoRegularFileIsNotRead_data()
+{
+    QTest::addColumn<SpecialFiles::Kind>("kind");
+    for (SpecialFiles::Kind kind : {SpecialFiles::Kind::Fifo, SpecialFiles::Kind::CharacterDevice,
+                                    SpecialFiles::Kind::Socket})
+        QTest::newRow(SpecialFiles::name(kind)) << kind;
+}
+
+void tst_startup::settingsFileThatIsNoRegularFileIsNotRead()
+{
+    QFETCH(SpecialFiles::Kind, kind);
+    const QString conf = profilesDir() + QStringLiteral("/conf.xml");
+    const QString kept = conf + QStringLiteral(".kept");
+    QFile::remove(kept);
+    QVERIFY(QFile::rename(conf, kept));
+    struct Restore
+    {
+        QString conf, kept;
+        ~Restore()
+        {
+            QFile::remove(conf);
+            QFile::rename(kept, conf);
+        }
+    } restore{conf, kept};
+    if (!SpecialFiles::make(kind, conf))
+        QSKIP("this user cannot make that kind of file");
+
+    // Opened as a file, a FIFO would hold the start up before any window, for good.
+    QTemporaryDir runtime;
+    startProgram(runtime.path());
+    QTRY_VERIFY_WITH_TIMEOUT(webLog().contains(QLatin1String("mainwindow show!")), 20000);
+    programs.stopAll();
+    QCOMPARE(SpecialFiles::typeAt(conf), QString::fromLatin1(SpecialFiles::name(kind)));
 }
 
 int main(int argc, char **argv)

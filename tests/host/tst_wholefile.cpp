@@ -2,6 +2,7 @@
 
 #include "wholefile.h"
 #include "diskfull.h"
+#include "specialfiles.h"
 
 // Files written whole or not at all, also when the disk fills up part-way.
 class tst_wholefile : public QObject
@@ -13,6 +14,11 @@ private slots:
     void fullDiskLeavesWhatWasThere_data();
     void fullDiskLeavesWhatWasThere();
     void missingFolderFails();
+    void targetThatIsNoRegularFileStaysAsItIs_data();
+    void targetThatIsNoRegularFileStaysAsItIs();
+    void linkIsWrittenThrough_data();
+    void linkIsWrittenThrough();
+    void pathHoldingNulFails();
 
 private:
     QByteArray read(const QString &path) const
@@ -80,6 +86,73 @@ void tst_wholefile::missingFolderFails()
 {
     QVERIFY(!writeWholeFile(dir->filePath("none/a.txt"), "x"));
     QVERIFY(!QFileInfo::exists(dir->filePath("none")));
+}
+
+void tst_wholefile::targetThatIsNoRegularFileStaysAsItIs_data()
+{
+    QTest::addColumn<int>("kind"); // a SpecialFiles::Kind, or -1 for a folder
+    for (SpecialFiles::Kind kind : {SpecialFiles::Kind::Fifo, SpecialFiles::Kind::CharacterDevice,
+                                    SpecialFiles::Kind::Socket})
+        QTest::newRow(SpecialFiles::name(kind)) << int(kind);
+    QTest::newRow("folder") << -1;
+}
+
+void tst_wholefile::targetThatIsNoRegularFileStaysAsItIs()
+{
+    QFETCH(int, kind);
+    const QString path = dir->filePath("a.txt");
+    if (kind < 0)
+        QVERIFY(QDir().mkdir(path));
+    else if (!SpecialFiles::make(SpecialFiles::Kind(kind), path))
+        QSKIP("this user cannot make that kind of file");
+    const QString type = SpecialFiles::typeAt(path);
+    QVERIFY(!writeWholeFile(path, "new"));
+    QCOMPARE(SpecialFiles::typeAt(path), type);
+    // Nor through a link to it.
+    QVERIFY(QFile::link("a.txt", dir->filePath("link.txt")));
+    QVERIFY(!writeWholeFile(dir->filePath("link.txt"), "new"));
+    QCOMPARE(SpecialFiles::typeAt(path), type);
+    QCOMPARE(SpecialFiles::typeAt(dir->filePath("link.txt")), QString("link"));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                         QDir::NoDotAndDotDot),
+             (QStringList{"a.txt", "link.txt"}));
+}
+
+void tst_wholefile::linkIsWrittenThrough_data()
+{
+    QTest::addColumn<QStringList>("links"); // each names the next, the last names a.txt
+    QTest::newRow("one link") << QStringList{"link"};
+    QTest::newRow("link to a link") << QStringList{"first", "second"};
+    QTest::newRow("link into a folder") << QStringList{"sub/link"};
+}
+
+void tst_wholefile::linkIsWrittenThrough()
+{
+    QFETCH(QStringList, links);
+    QVERIFY(writeWholeFile(dir->filePath("a.txt"), "old"));
+    QVERIFY(QFile::setPermissions(dir->filePath("a.txt"), QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(QDir(dir->path()).mkdir("sub"));
+    for (int i = 0; i < links.size(); ++i) {
+        const QString target = i + 1 < links.size() ? dir->filePath(links.at(i + 1))
+                                                    : dir->filePath("a.txt");
+        QVERIFY(QFile::link(target, dir->filePath(links.at(i))));
+    }
+    QVERIFY(writeWholeFile(dir->filePath(links.first()), "new"));
+    for (const QString &link : links)
+        QCOMPARE(SpecialFiles::typeAt(dir->filePath(link)), QString("link"));
+    QCOMPARE(read(dir->filePath("a.txt")), QByteArray("new"));
+    // Its permissions stay.
+    QCOMPARE(QFile::permissions(dir->filePath("a.txt")),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+}
+
+void tst_wholefile::pathHoldingNulFails()
+{
+    // Cut at the NUL, the path would name a.txt.
+    QVERIFY(writeWholeFile(dir->filePath("a.txt"), "old"));
+    QVERIFY(!writeWholeFile(dir->filePath("a.txt") + QChar(0) + ".new", "new"));
+    QCOMPARE(read(dir->filePath("a.txt")), QByteArray("old"));
+    QCOMPARE(entries(), QStringList{"a.txt"});
 }
 
 QTEST_GUILESS_MAIN(tst_wholefile)

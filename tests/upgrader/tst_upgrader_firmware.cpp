@@ -1,4 +1,5 @@
 #include "firmwareimage.h"
+#include "specialfiles.h"
 #include "tools.h"
 #include "upgraderrun.h"
 
@@ -17,6 +18,8 @@ private slots:
     void load();
     void missingFileAtStartShowsMessageAndNoVersion();
     void unreadableFileShowsOpenFailure();
+    void fileThatIsNoRegularFileShowsOpenFailure_data();
+    void fileThatIsNoRegularFileShowsOpenFailure();
     void failedLoadKeepsThePreviousImage();
 };
 
@@ -133,6 +136,30 @@ void tst_upgrader_firmware::unreadableFileShowsOpenFailure()
     QCOMPARE(widget<QLabel>(window, "lb_progress")->text(),
              QStringLiteral("Upgrade File Open Failed\r\n"));
     QCOMPARE(widget<QLabel>(window, "lb_fversion")->text(), QString());
+}
+
+void tst_upgrader_firmware::fileThatIsNoRegularFileShowsOpenFailure_data()
+{
+    QTest::addColumn<SpecialFiles::Kind>("kind");
+    for (SpecialFiles::Kind kind : {SpecialFiles::Kind::Fifo, SpecialFiles::Kind::CharacterDevice,
+                                    SpecialFiles::Kind::Socket})
+        QTest::newRow(SpecialFiles::name(kind)) << kind;
+}
+
+void tst_upgrader_firmware::fileThatIsNoRegularFileShowsOpenFailure()
+{
+    QFETCH(SpecialFiles::Kind, kind);
+    if (!SpecialFiles::make(kind, FirmwareFileWriter::path()))
+        QSKIP("this user cannot make that kind of file");
+    // Opening a FIFO as a file would wait for a writer: the window would never appear.
+    FifoUnblocker unblocker(FirmwareFileWriter::path());
+    tools window;
+    unblocker.release();
+    QVERIFY(!unblocker.unblocked());
+    QCOMPARE(widget<QLabel>(window, "lb_progress")->text(),
+             QStringLiteral("Upgrade File Open Failed\r\n"));
+    QCOMPARE(widget<QLabel>(window, "lb_fversion")->text(), QString());
+    QVERIFY(!window.loadFirmware());
 }
 
 void tst_upgrader_firmware::failedLoadKeepsThePreviousImage()
