@@ -388,6 +388,68 @@
         });
     }
 
+    // ---- links and frames the native side hears of --------------------------------------
+    var webSchemes = ['file:', 'http:', 'https:', 'about:', 'data:', 'blob:', 'qrc:',
+                      'javascript:', 'chrome:', 'view-source:'];
+
+    // A link to an outside program's address navigates nothing: the native side decides
+    // what happens, and the document stays. Looked at last, so that the page may keep the
+    // click for itself.
+    window.addEventListener('click', function (event) {
+        if (closed || event.defaultPrevented || event.button !== 0)
+            return;
+        var node = event.target;
+        while (node && !(node.nodeType === 1 && (node.tagName === 'A' || node.tagName === 'AREA')
+                         && node.hasAttribute('href')))
+            node = node.parentNode;
+        if (!node || webSchemes.indexOf(String(node.protocol).toLowerCase()) >= 0)
+            return;
+        event.preventDefault();
+        toNative({ type: 'external', url: String(node.href) });
+    });
+
+    // A frame of a local file that cannot be read loads nothing at all (no document, no
+    // load event): the top frame names each of its frames' local addresses to the native
+    // side, which checks the file and has the frame show the error page.
+    var errorDocuments = new Set();  // top frame: frame elements given an error document
+    function frameAddressSet(element) {
+        var w = element.contentWindow;
+        var address = String(element.src || '');
+        if (closed || !w || address.indexOf('file:') !== 0 || errorDocuments.has(element))
+            return;
+        toNative({ type: 'frameSource', frame: frameKeyOf(w), name: String(element.name || ''),
+                   url: address });
+    }
+    function framesIn(node, found) {
+        if (node.nodeType !== 1)
+            return;
+        if (node.tagName === 'IFRAME' || node.tagName === 'FRAME')
+            found.push(node);
+        else if (node.querySelectorAll)
+            Array.prototype.push.apply(found, node.querySelectorAll('iframe, frame'));
+    }
+    if (isTop) {
+        new MutationObserver(function (records) {
+            var found = [];
+            records.forEach(function (record) {
+                if (record.type === 'attributes')
+                    framesIn(record.target, found);
+                else
+                    Array.prototype.forEach.call(record.addedNodes,
+                                                 function (n) { framesIn(n, found); });
+            });
+            found.forEach(frameAddressSet);
+        }).observe(document, { childList: true, subtree: true, attributes: true,
+                               attributeFilter: ['src'] });
+        document.addEventListener('load', function (event) {
+            var element = event.target;
+            if (closed || !errorDocuments.has(element) || !element.contentWindow)
+                return;
+            errorDocuments.delete(element);
+            toNative({ type: 'frameShown', frame: frameKeyOf(element.contentWindow) });
+        }, true);
+    }
+
     // ---- native to page -----------------------------------------------------------------
     function handle(message) {
         var result = { type: 'result', seq: message.seq, reply: message.reply };
@@ -420,6 +482,14 @@
                 frame.src = String(message.url || 'about:blank');
                 (document.body || document.documentElement).appendChild(frame);
                 value = true;
+            } else if (message.type === 'frameDocument') {
+                var shown = isTop ? frameWindows.get(message.frame) : null;
+                var holder = shown ? findFrameElement(document, shown, 0) : null;
+                if (holder) {
+                    errorDocuments.add(holder);
+                    holder.srcdoc = String(message.html || '');
+                }
+                value = !!holder;
             } else if (message.type === 'removeFrame') {
                 var w = isTop ? frameWindows.get(message.frame) : null;
                 var element = w ? findFrameElement(document, w, 0) : null;
