@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
     settings.multi_threaded_message_loop = 1;
     settings.persist_session_cookies = 1;
     settings.context_safety_implementation = -1;
-    settings.background_color = 0xFF222529;
+    settings.background_color = browserBackgroundColor;
     CefString(&settings.log_file) = "web.log";
     // The cache and the cookies are the user's own, as the temporary folder is on Windows;
     // here that folder is shared by every user of the machine.

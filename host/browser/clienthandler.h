@@ -235,3 +235,7 @@ private:
 };
 
 extern CefRefPtr<ClientHandler> g_clientHandler; // set by main, cleared at exit
+
+// What the browser and the view show where no page is drawn (opaque, red 0x22, green 0x25,
+// blue 0x29); main gives it to CefInitialize.
+constexpr cef_color_t browserBackgroundColor = 0xFF222529;

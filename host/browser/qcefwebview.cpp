@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QPalette>
 #include <QResizeEvent>
 #include <QShowEvent>
 
@@ -17,6 +18,11 @@ QCefWebView::QCefWebView(QWidget *parent) : QWidget(parent)
     Q_UNUSED(metaTypeId)
     setAttribute(Qt::WA_NativeWindow);
     setAttribute(Qt::WA_DontCreateNativeAncestors);
+    // The browser's colour also before its window exists and wherever it does not cover.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, QColor::fromRgba(browserBackgroundColor));
+    setPalette(colours);
+    setAutoFillBackground(true);
 }
 
 QCefWebView::~QCefWebView()

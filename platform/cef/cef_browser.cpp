@@ -825,20 +825,25 @@ void BrowserImpl::loadFinished(int64 frameId, int httpStatusCode)
 }
 
 void BrowserImpl::loadFailed(int64 frameId, int errorCode, const QString &errorText,
-                             const QString &failedUrl)
+                             const QString &failedUrl, bool keepsDocument)
 {
     CefRefPtr<FrameImpl> target = frame(frameId);
     if (!target)
         return;
     // The frame shows the address that failed (a sub-frame of an unknown scheme keeps it).
+    const QString shown = target->GetURL().ToQString();
     target->setUrl(failedUrl);
     CefRefPtr<BrowserImpl> self(this);
-    CefPostTask(TID_UI, [self, target, frameId, errorCode, errorText, failedUrl] {
+    CefPostTask(TID_UI, [self, target, frameId, errorCode, errorText, failedUrl, keepsDocument,
+                         shown] {
         if (target->IsValid()) {
             CefRefPtr<CefClient> c = self->GetClient();
             if (CefRefPtr<CefLoadHandler> handler = c ? c->GetLoadHandler() : nullptr)
                 handler->OnLoadError(self.get(), target.get(),
                                      static_cast<cef_errorcode_t>(errorCode), errorText, failedUrl);
+            // An error page the client loads sets the address again when it starts.
+            if (keepsDocument && target->GetURL().ToQString() == failedUrl)
+                target->setUrl(shown);
         }
         self->endFrameLoad(frameId);
     });
@@ -847,11 +852,22 @@ void BrowserImpl::loadFailed(int64 frameId, int errorCode, const QString &errorT
 void BrowserImpl::historyChanged(bool back, bool forward)
 {
     // Applied in order with the load events, so each loading state reports its own moment.
+    // A change while nothing loads has no load end to carry it: it is reported on its own.
     CefRefPtr<BrowserImpl> self(this);
     CefPostTask(TID_UI, [self, back, forward] {
-        std::lock_guard<std::recursive_mutex> guard(self->lock);
-        self->canGoBack = back;
-        self->canGoForward = forward;
+        CefRefPtr<CefClient> c;
+        {
+            std::lock_guard<std::recursive_mutex> guard(self->lock);
+            if (self->canGoBack == back && self->canGoForward == forward)
+                return;
+            self->canGoBack = back;
+            self->canGoForward = forward;
+            if (self->loading)
+                return;
+            c = self->client;
+        }
+        if (CefRefPtr<CefLoadHandler> handler = c ? c->GetLoadHandler() : nullptr)
+            handler->OnLoadingStateChange(self.get(), false, back, forward);
     });
 }
 

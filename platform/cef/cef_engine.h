@@ -139,8 +139,10 @@ public:
     // The frame's current context goes away (navigation, reload, removal, close).
     virtual void contextReleased(int64 frameId) = 0;
     virtual void loadFinished(int64 frameId, int httpStatusCode) = 0;
+    // keepsDocument: nothing replaced the frame's document (an outside program's address was
+    // refused); the frame shows the failed address only while the client hears of it.
     virtual void loadFailed(int64 frameId, int errorCode, const QString &errorText,
-                            const QString &failedUrl) = 0;
+                            const QString &failedUrl, bool keepsDocument = false) = 0;
     virtual void historyChanged(bool canGoBack, bool canGoForward) = 0;
     virtual void titleChanged(const QString &title) = 0;
     virtual void consoleMessage(const QString &message, const QString &source, int line) = 0;
@@ -235,6 +237,9 @@ protected:
 Engine *currentEngine();
 // The absolute cache folder CefInitialize was given (CefSettings::cache_path); empty when none.
 QString cachePath();
+// The colour CefInitialize was given (CefSettings::background_color) for browsers whose own
+// settings name none; 0 when none.
+cef_color_t backgroundColor();
 // A browser that exists (created, not yet closed), for contexts' GetBrowser/GetFrame.
 CefRefPtr<CefBrowser> findBrowser(int browserId);
 

@@ -33,6 +33,7 @@ std::unique_ptr<TaskThread> ioThread;             // Qt main thread only
 std::unique_ptr<TaskThread> rendererThread;       // Qt main thread only
 QStringList supportedCookieSchemes;               // guarded by stateLock
 QString cacheFolder;                              // guarded by stateLock
+cef_color_t defaultBackground = 0;                // guarded by stateLock
 QStringList registeredSchemes;                    // guarded by stateLock
 std::map<int, CefRefPtr<BrowserImpl>> browserMap; // guarded by stateLock
 std::atomic<int> lastBrowserId{0};
@@ -380,6 +381,12 @@ QString cachePath()
     return cacheFolder;
 }
 
+cef_color_t backgroundColor()
+{
+    QMutexLocker guard(&stateLock);
+    return defaultBackground;
+}
+
 } // namespace BrowserEngine
 
 void CefWindowInfo::SetAsPopup(CefWindowHandle parent, const CefString &windowName)
@@ -449,6 +456,7 @@ bool CefInitialize(const CefMainArgs &args, const CefSettings &settings,
         app = application;
         supportedCookieSchemes.clear();
         cacheFolder = cache.isEmpty() ? QString() : QFileInfo(cache).absoluteFilePath();
+        defaultBackground = settings.background_color;
     }
     rendererStarted = false;
     uiThread.reset(new TaskThread(TID_UI, "CefUI"));

@@ -233,7 +233,7 @@ public:
     void contextReleased(int64 frameId) override;
     void loadFinished(int64 frameId, int httpStatusCode) override;
     void loadFailed(int64 frameId, int errorCode, const QString &errorText,
-                    const QString &failedUrl) override;
+                    const QString &failedUrl, bool keepsDocument = false) override;
     void historyChanged(bool canGoBack, bool canGoForward) override;
     void titleChanged(const QString &title) override;
     void consoleMessage(const QString &message, const QString &source, int line) override;

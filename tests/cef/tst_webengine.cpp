@@ -13,6 +13,7 @@
 #include "qcefwebview.h"
 #include "webengine_fixture.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QtTest>
@@ -47,7 +48,16 @@ private slots:
     void subFrameOutsideViewGetsNoChannel();
     void pageEventsReachTheFrameThatRegistered();
     void reloadReplacesRegistrations();
+    void geolocationIsGrantedToOwnPages();
+    void desktopSchemeLinkLeavesThePage();
+    void unknownSchemeLinkShowsTheErrorPage();
+    void missingSubFrameShowsTheErrorPage();
+    void historyStepsReachThePage();
     void missingFileShowsTheErrorPage();
+
+public slots:
+    // The desktop's opener for "spotify:" while the suite runs.
+    void openExternal(const QUrl &url) { externalUrls.append(url.toString()); }
 
 private:
     int count(const QString &request) const { return requests.count(request); }
@@ -55,9 +65,33 @@ private:
 
     QWidget *window = nullptr;
     QCefWebView *view = nullptr;
+    QString bodyText() const;
+    QString clickLink(const QString &href) const;
+
     QStringList requests;
+    QStringList externalUrls;
     QString pageUrl;
 };
+
+QString tst_webengine::bodyText() const
+{
+    return CefTesting::evaluate(browser()->GetMainFrame(),
+                                QStringLiteral("document.body ? document.body.innerText : ''"))
+        .toString();
+}
+
+// Clicks a new link to href in the main page, as the user would.
+QString tst_webengine::clickLink(const QString &href) const
+{
+    QString exception;
+    CefTesting::evaluate(browser()->GetMainFrame(),
+                         QStringLiteral("var link = document.createElement('a');"
+                                        "link.href = '%1'; link.textContent = 'link';"
+                                        "document.body.appendChild(link); link.click(); true")
+                             .arg(href),
+                         &exception);
+    return exception;
+}
 
 void tst_webengine::initTestCase()
 {
@@ -144,6 +178,130 @@ void tst_webengine::reloadReplacesRegistrations()
     QTRY_VERIFY_WITH_TIMEOUT(count("event:sub:onBrowserMsg:[\"again\"]") == 1, pageTimeoutMs);
     QVERIFY(CefTesting::waitForIdle());
     QCOMPARE(count("event:main:devicesChanged:[9]"), 1);
+}
+
+void tst_webengine::geolocationIsGrantedToOwnPages()
+{
+    // Without a position source the answer is "unavailable" (2) or a timeout (3); a refusal
+    // is 1.
+    CefTesting::evaluate(
+        browser()->GetMainFrame(),
+        QStringLiteral("navigator.geolocation.getCurrentPosition("
+                       "function () { report('geo:position'); },"
+                       "function (e) { report('geo:' + e.code + ':' + e.message); },"
+                       "{ timeout: 5000 }); true"));
+    QString answer;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const QString &request : requests) {
+                if (request.startsWith(QLatin1String("geo:")))
+                    answer = request;
+            }
+            return !answer.isEmpty();
+        }(),
+        pageTimeoutMs);
+    QVERIFY2(!answer.startsWith(QLatin1String("geo:1:")), qPrintable(answer));
+}
+
+void tst_webengine::desktopSchemeLinkLeavesThePage()
+{
+    QDesktopServices::setUrlHandler(QStringLiteral("spotify"), this, "openExternal");
+    CefTesting::evaluate(browser()->GetMainFrame(), QStringLiteral("window.stayed = 'yes'"));
+    const QString before = bodyText();
+    QVERIFY(before.contains(QLatin1String("main frame")));
+    for (int click = 1; click <= 3; ++click) {
+        const QString link = QStringLiteral("spotify:track:%1").arg(click);
+        QCOMPARE(clickLink(link), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(externalUrls.contains(link), pageTimeoutMs);
+        QVERIFY(CefTesting::waitForIdle());
+        const QString text = bodyText();
+        QVERIFY2(!text.contains(QLatin1String("Failed to load URL")), qPrintable(text));
+        QCOMPARE(CefTesting::evaluate(browser()->GetMainFrame(), QStringLiteral("window.stayed"))
+                     .toString(),
+                 QStringLiteral("yes"));
+        QCOMPARE(browser()->GetMainFrame()->GetURL().ToQString(), pageUrl);
+        // The page keeps its registrations.
+        g_clientHandler->sendDevicesChanged(100 + click);
+        QTRY_VERIFY_WITH_TIMEOUT(count(QStringLiteral("event:main:devicesChanged:[%1]")
+                                           .arg(100 + click)) == 1,
+                                 pageTimeoutMs);
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("spotify"));
+}
+
+void tst_webengine::unknownSchemeLinkShowsTheErrorPage()
+{
+    const QString link = QStringLiteral("varnokunknown:thing");
+    QCOMPARE(clickLink(link), QString());
+    QString text;
+    QTRY_VERIFY_WITH_TIMEOUT((text = bodyText()).contains(QLatin1String("Failed to load URL")),
+                             pageTimeoutMs);
+    QVERIFY(CefTesting::waitForIdle());
+    text = bodyText();
+    QCOMPARE(text.trimmed(), QStringLiteral("Failed to load URL %1 with error "
+                                            "ERR_UNKNOWN_URL_SCHEME (-302).")
+                                 .arg(link));
+    QVERIFY(view->navigate(QUrl(pageUrl)));
+    QTRY_VERIFY_WITH_TIMEOUT(bodyText().contains(QLatin1String("main frame")), pageTimeoutMs);
+}
+
+void tst_webengine::missingSubFrameShowsTheErrorPage()
+{
+    const QString missing = QUrl::fromLocalFile(QCoreApplication::applicationDirPath()
+                                                + "/view/missing_frame.html")
+                                .toString();
+    CefTesting::evaluate(browser()->GetMainFrame(),
+                         QStringLiteral("var frame = document.createElement('iframe');"
+                                        "frame.id = 'broken'; frame.src = 'missing_frame.html';"
+                                        "document.body.appendChild(frame); true"));
+    // The page reads what the frame shows, as a page of the same folder may.
+    const QString read = QStringLiteral(
+        "(function () { try { var d = document.getElementById('broken').contentDocument;"
+        " return d && d.body ? d.body.innerText : ''; } catch (e) { return 'unreadable'; } })()");
+    QString text;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (text = CefTesting::evaluate(browser()->GetMainFrame(), read).toString())
+            .contains(QLatin1String("Failed to load URL")),
+        pageTimeoutMs);
+    QVERIFY2(text.contains(missing), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("(-6)")), qPrintable(text));
+}
+
+void tst_webengine::historyStepsReachThePage()
+{
+    // Two pages of the folder, each telling what navigation state it heard of.
+    auto navPage = [](const QString &name) {
+        return writePage(QStringLiteral("view/tst_webengine_%1.html").arg(name),
+                         QStringLiteral(
+                             "<html><head><script>"
+                             "setMessageCallback('navStateChanged', function (args) {"
+                             " cefQuery({request: 'nav:%1:' + JSON.stringify(args),"
+                             " onSuccess: function () {}, onFailure: function () {}});"
+                             " return true; });"
+                             "</script></head><body>%1</body></html>")
+                             .arg(name)
+                             .toUtf8());
+    };
+    const QString first = navPage(QStringLiteral("navfirst"));
+    const QString second = navPage(QStringLiteral("navsecond"));
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    QVERIFY(view->navigate(QUrl(first)));
+    QTRY_VERIFY_WITH_TIMEOUT(count("nav:navfirst:[true,false]") >= 1, pageTimeoutMs);
+    QVERIFY(view->navigate(QUrl(second)));
+    QTRY_VERIFY_WITH_TIMEOUT(count("nav:navsecond:[true,false]") >= 1, pageTimeoutMs);
+    QVERIFY(CefTesting::waitForIdle());
+    // Each step is heard by the page it arrives at, with the state it arrives in.
+    for (int round = 1; round <= 4; ++round) {
+        const int backHeard = count("nav:navfirst:[true,true]");
+        view->back();
+        QTRY_VERIFY_WITH_TIMEOUT(count("nav:navfirst:[true,true]") > backHeard, pageTimeoutMs);
+        QVERIFY(CefTesting::waitForIdle());
+        const int forwardHeard = count("nav:navsecond:[true,false]");
+        view->forward();
+        QTRY_VERIFY_WITH_TIMEOUT(count("nav:navsecond:[true,false]") > forwardHeard,
+                                 pageTimeoutMs);
+        QVERIFY(CefTesting::waitForIdle());
+    }
 }
 
 void tst_webengine::missingFileShowsTheErrorPage()

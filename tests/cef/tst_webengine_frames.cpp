@@ -48,10 +48,27 @@ private:
 std::mutex keysLock;
 QStringList preKeys; // guarded by keysLock
 
-class KeyClient : public CefClient, public CefKeyboardHandler
+// Navigation states the browser side was told of, as "back forward".
+std::mutex navLock;
+QStringList navStates; // guarded by navLock
+
+QString lastNavState()
+{
+    std::lock_guard<std::mutex> guard(navLock);
+    return navStates.isEmpty() ? QString() : navStates.last();
+}
+
+class KeyClient : public CefClient, public CefKeyboardHandler, public CefLoadHandler
 {
 public:
     CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
+    CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+    void OnLoadingStateChange(CefRefPtr<CefBrowser>, bool, bool canGoBack,
+                              bool canGoForward) override
+    {
+        std::lock_guard<std::mutex> guard(navLock);
+        navStates.append(QStringLiteral("%1 %2").arg(int(canGoBack)).arg(int(canGoForward)));
+    }
     bool OnPreKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent &event, CefEventHandle,
                        bool *) override
     {
@@ -92,6 +109,7 @@ private slots:
     void cleanupTestCase();
     void subFrameComesAndGoesWithItsContext();
     void historyFollowsNavigation();
+    void everyHistoryStepIsReported();
     void pagePopupBecomesPopupBrowser();
     void keysReachTheBrowserSide_data();
     void keysReachTheBrowserSide();
@@ -165,6 +183,25 @@ void tst_webengine_frames::historyFollowsNavigation()
     QVERIFY(CefTesting::waitForIdle());
     QVERIFY(!browser->CanGoBack());
     QCOMPARE(browser->GetMainFrame()->GetURL().ToQString(), firstUrl);
+}
+
+void tst_webengine_frames::everyHistoryStepIsReported()
+{
+    // On the first page now, the second ahead. Each step's state reaches the client, and
+    // the last report is the state the browser settles in.
+    for (int round = 0; round < 4; ++round) {
+        browser->GoForward();
+        QTRY_COMPARE_WITH_TIMEOUT(lastNavState(), QStringLiteral("1 0"), pageTimeoutMs);
+        QVERIFY(CefTesting::waitForIdle());
+        QCOMPARE(lastNavState(), QStringLiteral("1 0"));
+        QCOMPARE(browser->GetMainFrame()->GetURL().ToQString(), secondUrl);
+
+        browser->GoBack();
+        QTRY_COMPARE_WITH_TIMEOUT(lastNavState(), QStringLiteral("0 1"), pageTimeoutMs);
+        QVERIFY(CefTesting::waitForIdle());
+        QCOMPARE(lastNavState(), QStringLiteral("0 1"));
+        QCOMPARE(browser->GetMainFrame()->GetURL().ToQString(), firstUrl);
+    }
 }
 
 void tst_webengine_frames::pagePopupBecomesPopupBrowser()

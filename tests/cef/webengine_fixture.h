@@ -61,10 +61,11 @@ inline bool createChildBrowser(QWidget *window, CefRefPtr<CefClient> client, con
 
 // The main of a webengine suite: starts the engine with a new App and a cache of its own,
 // runs Suite inside a QApplication and shuts the engine down. started runs once the
-// QApplication exists, before Suite is made; stopped runs after the shutdown.
+// QApplication exists, before Suite is made; stopped runs after the shutdown. background is
+// the browsers' colour (CefSettings::background_color), none by default.
 template <typename Suite, typename App>
 int runSuite(int argc, char **argv, const std::function<void()> &started = {},
-             const std::function<void()> &stopped = {})
+             const std::function<void()> &stopped = {}, cef_color_t background = 0)
 {
     qputenv("VARNOK_CEF_ENGINE", "webengine");
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
@@ -75,6 +76,7 @@ int runSuite(int argc, char **argv, const std::function<void()> &started = {},
     CefSettings settings;
     settings.no_sandbox = 1;
     settings.multi_threaded_message_loop = 1;
+    settings.background_color = background;
     CefString(&settings.log_file) = "web.log";
     CefString(&settings.cache_path) = cache.path().toStdString();
     if (!CefInitialize(mainArgs, settings, app.get(), nullptr)) {

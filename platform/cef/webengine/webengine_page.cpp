@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPalette>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWebChannel>
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
 
 namespace WebEngine {
 
@@ -488,6 +490,9 @@ void PageController::create()
     QWebEngineSettings *settings = page->settings();
     // The client shows its own error page.
     settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    // Every outside program's address comes to navigationRequested, where the client decides,
+    // not only those of a click.
+    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
     const CefBrowserSettings &browser = params.settings;
     applyState(settings, QWebEngineSettings::LocalContentCanAccessRemoteUrls,
                browser.universal_access_from_file_urls);
@@ -503,8 +508,19 @@ void PageController::create()
     applyState(settings, QWebEngineSettings::PluginsEnabled, browser.plugins);
     applyState(settings, QWebEngineSettings::WebGLEnabled, browser.webgl);
     applyState(settings, QWebEngineSettings::LinksIncludedInFocusChain, browser.tab_to_links);
-    if (browser.background_color != 0)
-        page->setBackgroundColor(QColor::fromRgba(browser.background_color));
+    // Shown wherever the page draws nothing, from before its first frame on: by the page
+    // (and the render widget, which clears with it) and by the view around it.
+    const cef_color_t background =
+        browser.background_color != 0 ? browser.background_color : BrowserEngine::backgroundColor();
+    if (background != 0) {
+        const QColor color = QColor::fromRgba(background);
+        page->setBackgroundColor(color);
+        QPalette palette = view->palette();
+        palette.setColor(QPalette::Window, color);
+        palette.setColor(QPalette::Base, color);
+        view->setPalette(palette);
+        view->setAutoFillBackground(true);
+    }
 
     QWebEngineScript glue;
     glue.setName(QStringLiteral("varnok-glue"));
@@ -535,6 +551,7 @@ void PageController::create()
                 contexts.clear();
                 frameContexts.clear();
                 subFrames.clear();
+                finishPending = false;
                 subFrameLoads.clear();
                 if (loading) {
                     loading = false;
@@ -553,8 +570,13 @@ void PageController::create()
                                                QWebEnginePage::PermissionDeniedByUser);
                     return;
                 }
+                // QtWebEngine names only the origin, and every local file shares one
+                // ("file:///"): the document's address is the best address there is.
+                QString requesting = origin.toString();
+                if (origin.isLocalFile() && page->url().isLocalFile())
+                    requesting = page->url().toString();
                 std::shared_ptr<ControllerLink> target = link;
-                host->geolocationRequested(origin.toString(), [target, origin](bool allowed) {
+                host->geolocationRequested(requesting, [target, origin](bool allowed) {
                     target->post([origin, allowed](PageController *c) {
                         if (QWebEnginePage *p = c->webPage())
                             p->setFeaturePermission(origin, QWebEnginePage::Geolocation,
@@ -652,6 +674,17 @@ void PageController::loadString(int64 frameId, const QString &html, const QStrin
     if (frameId == params.mainFrameId) {
         beginOwnNavigation(url);
         page->setHtml(html, QUrl(url));
+        return;
+    }
+    if (contextTokenOf(frameId).isEmpty()) {
+        // A frame whose document failed has no glue: the top frame gives it the document.
+        const int key = frameKeyOf(frameId);
+        if (key <= 0)
+            return;
+        QJsonObject request = glueMessage("frameDocument");
+        request.insert(QStringLiteral("frame"), key);
+        request.insert(QStringLiteral("html"), html);
+        sendToFrame(params.mainFrameId, request);
         return;
     }
     QJsonObject script = glueMessage("eval");
@@ -779,6 +812,7 @@ void PageController::setZoomLevel(double level)
 void PageController::close(std::function<void()> done)
 {
     closing = true;
+    finishPending = false;
     releaseAll();
     engine->removeController(this);
     if (loading) {
@@ -915,22 +949,37 @@ int PageController::frameKeyOf(int64 frameId) const
     return 0;
 }
 
+void PageController::askProtocolExecution(const QString &address)
+{
+    host->protocolExecution(address, [address](bool allowOs) {
+        if (allowOs)
+            QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                      [address] { QDesktopServices::openUrl(QUrl(address)); },
+                                      Qt::QueuedConnection);
+    });
+}
+
+void PageController::externalAddress(int64 frameId, const QString &address)
+{
+    askProtocolExecution(address);
+    host->loadFailed(frameId, ERR_UNKNOWN_URL_SCHEME, QStringLiteral("ERR_UNKNOWN_URL_SCHEME"),
+                     address, true);
+}
+
 bool PageController::navigationRequested(const QUrl &url, bool isMainFrame)
 {
     if (closing)
         return false;
     if (!knownScheme(url.scheme().toLower())) {
         // An outside program's address: the client decides, the frame does not navigate.
-        const QString address = url.toString();
-        host->protocolExecution(address, [address](bool allowOs) {
-            if (allowOs)
-                QMetaObject::invokeMethod(QCoreApplication::instance(),
-                                          [address] { QDesktopServices::openUrl(QUrl(address)); },
-                                          Qt::QueuedConnection);
-        });
-        if (isMainFrame)
-            host->loadFailed(params.mainFrameId, ERR_UNKNOWN_URL_SCHEME,
-                             QStringLiteral("ERR_UNKNOWN_URL_SCHEME"), address);
+        // QtWebEngine ends the refused navigation with a failed load of the page; that end
+        // is no failure of the document, which stays.
+        if (isMainFrame) {
+            refusedExternal = true;
+            externalAddress(params.mainFrameId, url.toString());
+        } else {
+            askProtocolExecution(url.toString());
+        }
         ownNavigation = false;
         return false;
     }
@@ -1065,9 +1114,27 @@ void PageController::onOneMessage(const QJsonObject &message)
         onFrameRemoved(message.value(QStringLiteral("frame")).toInt());
     } else if (type == QLatin1String("result")) {
         onResult(message, token);
+    } else if (type == QLatin1String("external")) {
+        // A link to an outside program's address, held back by the glue: nothing navigated.
+        auto found = contexts.find(token);
+        const QUrl url(message.value(QStringLiteral("url")).toString());
+        if (found != contexts.end() && url.isValid() && !knownScheme(url.scheme().toLower()))
+            externalAddress(found->second.frameId, url.toString());
+    } else if (type == QLatin1String("frameSource")) {
+        if (contextTokenOf(params.mainFrameId) == token)
+            onFrameSource(message);
+    } else if (type == QLatin1String("frameShown")) {
+        auto known = subFrames.find(message.value(QStringLiteral("frame")).toInt());
+        if (contextTokenOf(params.mainFrameId) == token && known != subFrames.end())
+            host->loadFinished(known->second.id, 200);
     } else if (type == QLatin1String("loaded")) {
         auto found = contexts.find(token);
-        if (found != contexts.end() && found->second.frameId != params.mainFrameId
+        if (found != contexts.end() && found->second.frameId == params.mainFrameId
+            && contextTokenOf(params.mainFrameId) == token) {
+            topLoaded = true;
+            if (finishPending)
+                reportLoadEnd();
+        } else if (found != contexts.end() && found->second.frameId != params.mainFrameId
             && subFrameLoads.erase(found->second.frameId)) {
             host->loadFinished(found->second.frameId, 200);
             endWork(QStringLiteral("load:%1").arg(found->second.frameId));
@@ -1110,6 +1177,7 @@ void PageController::onOpen(const QJsonObject &message, const QString &token)
         // A new top document replaces everything of the old one.
         if (frameContexts.count(params.mainFrameId))
             releaseAll();
+        topLoaded = false;
     } else {
         if (!frameContexts.count(params.mainFrameId))
             return;
@@ -1146,6 +1214,37 @@ void PageController::onOpen(const QJsonObject &message, const QString &token)
     contexts[token] = ContextEntry{context, frameId};
     frameContexts[frameId] = token;
     host->contextCreated(frameId, context.get());
+}
+
+void PageController::onFrameSource(const QJsonObject &message)
+{
+    const int key = message.value(QStringLiteral("frame")).toInt();
+    const QUrl url(message.value(QStringLiteral("url")).toString());
+    if (key <= 0 || !url.isLocalFile())
+        return;
+    // Only a file that cannot be read: the frame's load fails.
+    const QFileInfo file(url.toLocalFile());
+    const bool missing = !file.exists();
+    if (!missing && file.isFile() && file.isReadable())
+        return;
+    int64 frameId = 0;
+    auto known = subFrames.find(key);
+    if (known == subFrames.end()) {
+        frameId = host->frameCreated(params.mainFrameId,
+                                     message.value(QStringLiteral("name")).toString());
+        if (frameId == 0)
+            return;
+        subFrames[key] = SubFrame{frameId, 0};
+        endFirstWork(QStringLiteral("add:"));
+    } else {
+        frameId = known->second.id;
+        abortSubFrameLoad(frameId);
+        releaseFrameContext(frameId);
+    }
+    host->loadFailed(frameId, missing ? ERR_FILE_NOT_FOUND : ERR_ACCESS_DENIED,
+                     missing ? QStringLiteral("ERR_FILE_NOT_FOUND")
+                             : QStringLiteral("ERR_ACCESS_DENIED"),
+                     url.toString());
 }
 
 void PageController::onClose(const QString &token)
@@ -1261,6 +1360,10 @@ void PageController::releaseAll()
 
 void PageController::onLoadStarted()
 {
+    // The load before ends first.
+    if (finishPending)
+        reportLoadEnd();
+    topLoaded = false;
     if (!loading) {
         loading = true;
         engine->loadingChanged(true);
@@ -1276,14 +1379,33 @@ void PageController::onLoadStarted()
         url = page->requestedUrl().toString();
     loadingUrl = url;
     navigationUrl.clear();
-    reportHistory();
     host->loadStarted(params.mainFrameId, url);
+    reportHistory();
 }
 
 void PageController::onLoadFinished(bool ok)
 {
+    // The history is complete once the load ends; the end of the load reports it.
+    reportHistory();
+    const bool refused = std::exchange(refusedExternal, false);
+    if (ok && ownDocument() && !topLoaded) {
+        // What the document's scripts asked for while it loaded (its event registrations)
+        // is still on its way over the channel, ahead of the glue's word that the document
+        // loaded: the end of the load waits for that word, so that the events sent at the
+        // end find the registrations. A document that never says so ends all the same.
+        finishPending = true;
+        const int load = ++loadNumber;
+        QTimer::singleShot(pageWorkTimeoutMs, this, [this, load] {
+            if (finishPending && load == loadNumber)
+                reportLoadEnd();
+        });
+        return;
+    }
     if (ok) {
         host->loadFinished(params.mainFrameId, 200);
+    } else if (refused) {
+        host->loadFailed(params.mainFrameId, ERR_ABORTED, QStringLiteral("ERR_ABORTED"),
+                         loadingUrl, true);
     } else {
         const QUrl url(loadingUrl);
         int code = ERR_FAILED;
@@ -1302,7 +1424,17 @@ void PageController::onLoadFinished(bool ok)
         loading = false;
         engine->loadingChanged(false);
     }
-    reportHistory();
+}
+
+void PageController::reportLoadEnd()
+{
+    finishPending = false;
+    host->loadFinished(params.mainFrameId, 200);
+    stopRequested = false;
+    if (loading) {
+        loading = false;
+        engine->loadingChanged(false);
+    }
 }
 
 void PageController::reportHistory()

@@ -206,10 +206,18 @@ private:
     void onOneMessage(const QJsonObject &message);
     void onOpen(const QJsonObject &message, const QString &token);
     void onClose(const QString &token);
+    // A frame of the top document is to load a local file; one that cannot be read fails.
+    void onFrameSource(const QJsonObject &message);
     void onFrameRemoved(int frameKey);
     void onResult(const QJsonObject &message, const QString &token);
+    // The client decides whether the desktop opens an outside program's address.
+    void askProtocolExecution(const QString &address);
+    // ... and the frame, which keeps its document, reports the address as failed.
+    void externalAddress(int64 frameId, const QString &address);
     void onLoadStarted();
     void onLoadFinished(bool ok);
+    // The main frame's load ended and the runtime hears of it.
+    void reportLoadEnd();
     void reportHistory();
     void releaseFrameContext(int64 frameId);
     // A sub-frame's document went before its load event: the load ends as aborted.
@@ -251,6 +259,10 @@ private:
     bool loading = false;
     bool stopRequested = false;
     bool ownNavigation = false;  // the next main-frame navigation is one we started
+    bool refusedExternal = false; // a main-frame navigation to an outside program was refused
+    bool topLoaded = false;       // the glue of the current top document said it loaded
+    bool finishPending = false;   // the main frame loaded; its end waits for topLoaded
+    int loadNumber = 0;           // main-frame load ends waited for so far
     QString navigationUrl;       // address of the main-frame navigation about to start
     QString loadingUrl;          // address of the main-frame load in progress
     bool closing = false;
