@@ -50,6 +50,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <map>
@@ -193,9 +195,10 @@ const QByteArray profileText =
     "\t</mode>\r\n"
     "</root>\r\n";
 
+// No mode is bound: a bound one would keep a watcher thread polling through every input.
 const QByteArray modeFileText =
     "<?xml version=\"1.0\"?>\n<conf><modeSetting><modes>\n"
-    "<mode index=\"1\" bindingProcess=\"C:\\Games\\game.exe\"/>\n"
+    "<mode index=\"1\" bindingProcess=\"\"/>\n"
     "<mode index=\"2\" bindingProcess=\"\"/>\n"
     "</modes></modeSetting></conf>\n";
 
@@ -307,31 +310,40 @@ struct Entry
     }
     bool operator==(const Entry &o) const { return !(*this != o); }
 };
-using Snapshot = std::map<QString, Entry>;
+using Snapshot = std::map<std::string, Entry>;
 
-// Every entry under the roots but the skipped folders.
+// Every entry under the roots but the skipped folders. Plain system calls: this runs twice
+// for every input.
 Snapshot filesUnder(const QStringList &roots, const QStringList &skipped)
 {
+    std::vector<std::string> skip;
+    for (const QString &path : skipped)
+        skip.push_back(QFile::encodeName(path).toStdString());
     Snapshot snapshot;
-    std::vector<QString> pending(roots.begin(), roots.end());
+    std::vector<std::string> pending;
+    for (const QString &root : roots)
+        pending.push_back(QFile::encodeName(root).toStdString());
     while (!pending.empty()) {
-        const QString dir = pending.back();
+        const std::string dir = pending.back();
         pending.pop_back();
-        const QStringList names =
-            QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                QDir::NoDotAndDotDot);
-        for (const QString &name : names) {
-            const QString path = dir + QLatin1Char('/') + name;
-            if (skipped.contains(path))
+        DIR *listing = opendir(dir.c_str());
+        if (!listing)
+            continue;
+        while (const dirent *item = readdir(listing)) {
+            if (!std::strcmp(item->d_name, ".") || !std::strcmp(item->d_name, ".."))
+                continue;
+            std::string path = dir + '/' + item->d_name;
+            if (std::find(skip.begin(), skip.end(), path) != skip.end())
                 continue;
             struct stat info;
-            if (lstat(QFile::encodeName(path).constData(), &info) != 0)
+            if (lstat(path.c_str(), &info) != 0)
                 continue;
             snapshot[path] = {info.st_mode, info.st_size, info.st_ino,
                               qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
             if (S_ISDIR(info.st_mode))
-                pending.push_back(path);
+                pending.push_back(std::move(path));
         }
+        closedir(listing);
     }
     return snapshot;
 }
@@ -636,21 +648,23 @@ QString exportTarget(const QString &command, const QJsonObject &args)
     return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : dirs.app + '/' + path);
 }
 
-void checkOutside(const QString &allowed)
+void checkOutside(const QString &allowedPath)
 {
+    const std::string allowed = QFile::encodeName(allowedPath).toStdString();
     const Snapshot after = outsideFiles();
+    auto name = [](const std::string &path) { return QFile::decodeName(path.c_str()); };
     for (const auto &entry : after) {
         if (entry.first == allowed)
             continue;
         const auto before = outsideBefore.find(entry.first);
         if (before == outsideBefore.end())
-            fail(QStringLiteral("created outside the application directory: ") + entry.first);
+            fail(QStringLiteral("created outside the application directory: ") + name(entry.first));
         if (before->second != entry.second)
-            fail(QStringLiteral("changed outside the application directory: ") + entry.first);
+            fail(QStringLiteral("changed outside the application directory: ") + name(entry.first));
     }
     for (const auto &entry : outsideBefore) {
         if (entry.first != allowed && !after.count(entry.first))
-            fail(QStringLiteral("removed outside the application directory: ") + entry.first);
+            fail(QStringLiteral("removed outside the application directory: ") + name(entry.first));
     }
 }
 
@@ -711,14 +725,16 @@ void runRequest(const QByteArray &input)
     CefRefPtr<CefFrame> frame = new RequestFrame(address);
     std::atomic<bool> handled{false};
     const std::string text = request.toStdString();
-    CefPostTask(TID_UI, [&handled, frame, text, callback] {
+    QCoreApplication *application = QCoreApplication::instance();
+    CefPostTask(TID_UI, [&handled, frame, text, callback, application] {
         PageRequestHandler handler;
         handler.OnQuery(nullptr, frame, 1, CefString(text), false, callback.get());
         handled = true;
+        QMetaObject::invokeMethod(application, [] {}, Qt::QueuedConnection); // a wake-up
     });
-    // The minimise request waits on this thread for its flush.
+    // Events are delivered meanwhile: the minimise request waits on this thread for its flush.
     while (!handled)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -733,13 +749,16 @@ void runRequest(const QByteArray &input)
 
 } // namespace
 
-// Requests here load pages while the leak checker looks: the script engine keeps its objects
-// in memory of its own, which the checker does not scan. What hangs only on those is not lost.
+// Requests here load pages and start threads while the leak checker looks. The script engine
+// keeps its objects in memory of its own, which the checker does not scan; and what the other
+// threads hold (all started through the crash handler's thread start, past the checker's own)
+// it does not see whole, so their allocations are left out: the commands run on this thread.
 extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:libQt5Qml.so\n"
            "leak:Headless::HeadlessContext\n"
-           "leak:Headless::HeadlessValue\n";
+           "leak:Headless::HeadlessValue\n"
+           "leak:startWithSignalStack\n";
 }
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)

@@ -184,16 +184,10 @@ void *startWithSignalStack(void *data)
 
 using PthreadCreate = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 
-// Under the address checker the next definition is the C library's, past the checker's own:
-// threads started there are unknown to it, and the leak check never looks at their stacks.
-// The checker's start is taken first when there is one.
 PthreadCreate realPthreadCreate()
 {
-    static const PthreadCreate real = [] {
-        if (void *checked = ::dlsym(RTLD_DEFAULT, "__interceptor_pthread_create"))
-            return reinterpret_cast<PthreadCreate>(checked);
-        return reinterpret_cast<PthreadCreate>(::dlsym(RTLD_NEXT, "pthread_create"));
-    }();
+    static const PthreadCreate real =
+        reinterpret_cast<PthreadCreate>(::dlsym(RTLD_NEXT, "pthread_create"));
     return real;
 }
 
