@@ -149,8 +149,12 @@ void startFromScratch(int argc, char **argv)
                             QLatin1Char('-') + QString::number(getpid());
     QDir(scratch).removeRecursively();
     const QString app = scratch + QStringLiteral("/app");
+    // A search's child starts from its parent's copy, which no build replaces meanwhile.
+    QString library = QFileInfo(program).absolutePath() + QStringLiteral("/libdc.dll");
+    if (!QFileInfo(library).isFile())
+        library = QStringLiteral(VARNOK_LIBDC_FILE);
     if (!QDir().mkpath(app) || !linkOrCopy(program, app + QLatin1Char('/') + targetName) ||
-        !linkOrCopy(QStringLiteral(VARNOK_LIBDC_FILE), app + QStringLiteral("/libdc.dll")))
+        !linkOrCopy(library, app + QStringLiteral("/libdc.dll")))
         fail(QStringLiteral("cannot make the scratch application directory ") + scratch);
     qputenv(scratchVariable, self + QFile::encodeName(scratch));
 
