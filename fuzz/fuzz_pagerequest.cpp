@@ -387,9 +387,9 @@ void writeSentinels()
     writeFile(dirs.home + "/keep.xml", profileText);
 }
 
-// A path the request names, joined to base unless absolute, NUL-cut or with "\" read as
-// "/" as well: true when every reading stays inside the scratch folder.
-bool staysInScratch(const QString &base, const QString &path)
+// A path the request names, joined to base (always, or only when relative), NUL-cut or with
+// "\" read as "/" as well: true when every reading stays inside the scratch folder.
+bool staysInScratch(const QString &base, const QString &path, bool alwaysJoined)
 {
     QStringList readings{path};
     const int nul = path.indexOf(QChar(0));
@@ -399,8 +399,9 @@ bool staysInScratch(const QString &base, const QString &path)
         readings << QString(readings.at(i)).replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QString root = dirs.scratch + QLatin1Char('/');
     for (const QString &reading : qAsConst(readings)) {
-        const QString full = QDir::isAbsolutePath(reading) ? reading
-                                                           : base + QLatin1Char('/') + reading;
+        const QString full = !alwaysJoined && QDir::isAbsolutePath(reading)
+                                 ? reading
+                                 : base + QLatin1Char('/') + reading;
         if (!(QDir::cleanPath(full) + QLatin1Char('/')).startsWith(root))
             return false;
     }
@@ -634,10 +635,9 @@ bool requestStaysInScratch(const QString &command, const QJsonObject &args)
             asIs = it.key() == QLatin1String("desFilePath");
         else if (command == QLatin1String("modifyReplaceProfileEx"))
             asIs = it.key() == QLatin1String("srcFilePath");
-        if (asIs && !staysInScratch(dirs.app, value))
+        if (asIs && !staysInScratch(dirs.app, value, false))
             return false;
-        if (!asIs && joinedKeys.contains(it.key()) &&
-            !staysInScratch(dirs.app, value))
+        if (!asIs && joinedKeys.contains(it.key()) && !staysInScratch(dirs.app, value, true))
             return false;
     }
     return true;
