@@ -8,3 +8,7 @@
 void requestQuit();
 
 extern bool quitRequested; // set once by requestQuit, never cleared
+
+// Test seam: called in place of leaving the event loop (the flag is set as always); null
+// restores. A harness that runs many requests in one process counts the quits this way.
+void setQuitAction(void (*action)());

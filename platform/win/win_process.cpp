@@ -36,16 +36,18 @@ struct ProcessObject : KernelObject
     DWORD pid = 0;
 };
 
+// Never destroyed: a thread that is still polling when the process exits (a process watcher
+// inside its last pass) goes on using them while the exit runs the static destructors.
 QMutex &handleLock()
 {
-    static QMutex lock;
-    return lock;
+    static QMutex *const lock = new QMutex;
+    return *lock;
 }
 
 QSet<KernelObject *> &openHandles() // guarded by handleLock
 {
-    static QSet<KernelObject *> handles;
-    return handles;
+    static QSet<KernelObject *> *const handles = new QSet<KernelObject *>;
+    return *handles;
 }
 
 HANDLE registerHandle(KernelObject *object)
@@ -69,16 +71,18 @@ QList<WinProcess::DriveMapping> defaultDrives()
     return {{QLatin1Char('C'), QStringLiteral("\\Device\\HarddiskVolume1"), QStringLiteral("/")}};
 }
 
+// Never destroyed either, for the same polling threads.
 QMutex &driveLock()
 {
-    static QMutex lock;
-    return lock;
+    static QMutex *const lock = new QMutex;
+    return *lock;
 }
 
 QList<WinProcess::DriveMapping> &driveMap() // guarded by driveLock
 {
-    static QList<WinProcess::DriveMapping> drives = defaultDrives();
-    return drives;
+    static QList<WinProcess::DriveMapping> *const drives =
+        new QList<WinProcess::DriveMapping>(defaultDrives());
+    return *drives;
 }
 
 QList<WinProcess::DriveMapping> drivesCopy()

@@ -1,5 +1,10 @@
 #include <QtTest>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
 #include "childprocess.h"
 #include "clienthandler.h"
 #include "process_moniter.h"
@@ -31,6 +36,7 @@ private slots:
     void devicePathMapsToFirstMatchingDrive_data();
     void devicePathMapsToFirstMatchingDrive();
     void programOnTenthVolumeMapsToItsOwnDrive();
+    void processCallsStillWorkWhileTheProcessExits();
 
 private:
     struct Mode
@@ -345,5 +351,51 @@ void tst_processwatcher::programOnTenthVolumeMapsToItsOwnDrive()
     QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"10", true}}), 10000);
 }
 
-QTEST_GUILESS_MAIN(tst_processwatcher)
+namespace {
+
+HANDLE exitSnapshot = nullptr;
+
+// Runs after the static destructors of everything first used later, as a watcher thread still
+// inside its last pass does: the process layer's calls must still work then.
+void callProcessLayerAtExit()
+{
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    const bool listed = Process32FirstW(exitSnapshot, &entry);
+    const bool closed = CloseHandle(exitSnapshot);
+    WCHAR device[260];
+    const bool mapped = QueryDosDeviceW(u"C:", device, 260) > 0;
+    std::fflush(stdout);
+    _exit(listed && closed && mapped ? 0 : 3);
+}
+
+int exitChild()
+{
+    std::atexit(callProcessLayerAtExit);
+    exitSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    WCHAR device[260];
+    QueryDosDeviceW(u"C:", device, 260);
+    std::exit(exitSnapshot ? 0 : 4);
+}
+
+} // namespace
+
+void tst_processwatcher::processCallsStillWorkWhileTheProcessExits()
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--exit-child")});
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc >= 2 && !std::strcmp(argv[1], "--exit-child"))
+        return exitChild();
+    QCoreApplication app(argc, argv);
+    tst_processwatcher test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_processwatcher.moc"
