@@ -140,10 +140,8 @@ void startFromScratch(int argc, char **argv)
         fail(QStringLiteral("cannot find the target's own file"));
     exe[length] = 0;
     const QString program = QString::fromLocal8Bit(exe);
-    // In memory where there is such a file system: the files are written anew many times.
-    QString home = QStringLiteral("/dev/shm");
-    if (!QFileInfo(home).isDir() || !QFileInfo(home).isWritable())
-        home = QFileInfo(program).absolutePath();
+    // Beside the target's own file: a folder of this build, never one the machine shares.
+    const QString home = QFileInfo(program).absolutePath();
     removeStaleScratch(home);
     const QString scratch = home + QStringLiteral("/scratch-") + QLatin1String(targetName) +
                             QLatin1Char('-') + QString::number(getpid());
