@@ -141,7 +141,10 @@ void tst_updatepage::stagedClientOutlivesTheCheckThatStagedIt()
 {
     const QString ready = stagingRoot + QStringLiteral("tupdates/client/ready");
     QVERIFY(QDir().mkpath(ready));
+    // This row answers the dialogs itself (its poll below closes every one it sees).
+    dialogCloser.stop();
     const auto cleanup = qScopeGuard([&] {
+        dialogCloser.start();
         QDir(stagingRoot + QStringLiteral("tupdates")).removeRecursively();
         AppPage::writeFile(QCoreApplication::applicationDirPath() +
                                QStringLiteral("/Resources/profiles/conf.xml"),
