@@ -117,6 +117,7 @@ void ProcessMoniter::pollProcesses()
         }
         lastRunning = running;
         CloseHandle(snapshot);
+        ++passes;
     }
 }
 
