@@ -732,16 +732,16 @@ QString glueScript()
         QString text;
         if (client.open(QIODevice::ReadOnly))
             text = QString::fromUtf8(client.readAll());
-        return text + QStringLiteral("\n");
+        return text + QStringLiteral("\n") + QString::fromUtf8(glue);
     }();
-    QString ours = QString::fromUtf8(glue);
-    if (testWholeSize > 0 || testPartSize > 0) {
-        ours.replace(QStringLiteral("var maxWholeSize = 1 << 24;"),
-                     QStringLiteral("var maxWholeSize = %1;").arg(maxWholeSize()));
-        ours.replace(QStringLiteral("var partSize = 1 << 22;"),
-                     QStringLiteral("var partSize = %1;").arg(partSize()));
-    }
-    return script + ours;
+    if (testWholeSize == 0 && testPartSize == 0)
+        return script;
+    QString sized = script;
+    sized.replace(QStringLiteral("var maxWholeSize = 1 << 24;"),
+                  QStringLiteral("var maxWholeSize = %1;").arg(maxWholeSize()));
+    sized.replace(QStringLiteral("var partSize = 1 << 22;"),
+                  QStringLiteral("var partSize = %1;").arg(partSize()));
+    return sized;
 }
 
 void setMessageSizesForTesting(int wholeSize, int partBytes)
