@@ -203,6 +203,7 @@ void updateDlg::startPackageDownload(const QString &kind, const QString &url)
                 &updateDlg::on_htmlPackageDownLoadFinished);
     connect(downloader, &PsUpdateDownloader::downLoadFailed, this, &updateDlg::on_downLoadFaild);
     thread->start(QThread::InheritPriority);
+    ++startedDownloads;
 }
 
 const ClientHandOff &updateDlg::clientHandOff() const

@@ -42,6 +42,9 @@ public:
     // Writes the client version into the host's conf.xml text and the file.
     static void storeClientVersion(UpdateHost *host, const QString &version);
 
+    // The package downloads this dialog has started.
+    int downloadsStarted() const { return startedDownloads; }
+
 signals:
     void needupdate();
 
@@ -86,4 +89,5 @@ private:
     PsUpdateDownloader *clientDownloader = nullptr;
     QThread *htmlThread = nullptr;
     PsUpdateDownloader *htmlDownloader = nullptr;
+    int startedDownloads = 0;
 };

@@ -121,6 +121,7 @@ void ProcessMoniter::pollProcesses()
         }
         lastRunning = running;
         CloseHandle(snapshot);
+        ++passes;
     }
 }
 

@@ -35,6 +35,8 @@ public:
 
     // Test control: the wait between passes (3000 ms by default).
     void setPollInterval(int milliseconds) { pollIntervalMs = milliseconds; }
+    // The passes over the running programs made so far, each with what it sent.
+    int passCount() const { return passes; }
 
     // Watcher thread only.
     QMap<QString, QString> boundModes; // program path -> mode index
@@ -48,6 +50,7 @@ private:
 
     std::atomic<bool> keepRunning{true}; // cleared by the owner's thread, read by the watcher's
     std::atomic<int> pollIntervalMs{3000};
+    std::atomic<int> passes{0};
     std::mutex waitLock; // with wakeUp: lets stop end the wait early
     std::condition_variable wakeUp;
 };

@@ -1,5 +1,7 @@
 #!/bin/bash
-# Installs what the build and the tests need (Debian 12).
+# Installs what is missing of what the build and the tests need (Debian 12).
+#   bash scripts/deps.sh               the build, the suites and running
+#   bash scripts/deps.sh --sanitizers  also the clang tree of the sanitizers and the fuzz targets
 set -e
 # One package a line, so that additions do not collide.
 PACKAGES="
@@ -27,11 +29,16 @@ PACKAGES="
   x11-utils
   fonts-dejavu-core
   fonts-noto-cjk
+"
+SANITIZER_PACKAGES="
   clang
   libfuzzer-14-dev
   llvm-14
   lld
 "
+if [ "$1" = "--sanitizers" ]; then
+    PACKAGES="$PACKAGES $SANITIZER_PACKAGES"
+fi
 missing=""
 for p in $PACKAGES; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

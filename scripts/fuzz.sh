@@ -11,6 +11,7 @@
 set -e
 cd "$(dirname "$0")/.."
 SRC=$PWD
+[ -n "$VARNOK_DEPS_INSTALLED" ] || bash scripts/deps.sh --sanitizers
 search=1
 if [ "$1" = "--replay" ]; then
     search=0

@@ -7,7 +7,11 @@
 set -e
 cd "$(dirname "$0")/.."
 SRC=$PWD
-bash scripts/deps.sh
+# .ci/run installs everything once, before its first step.
+if [ -z "$VARNOK_DEPS_INSTALLED" ]; then
+    bash scripts/deps.sh --sanitizers
+    export VARNOK_DEPS_INSTALLED=1
+fi
 export QTWEBENGINE_DISABLE_SANDBOX=1
 XVFB=(xvfb-run -a -s "-screen 0 1920x1080x24")
 # Reports go to files, so that a finding in a child program whose output a suite swallows or
@@ -49,16 +53,18 @@ check_logs "$ASAN_LOGS" "address and undefined-behaviour run"
 timed "fuzz seeds" bash scripts/fuzz.sh --replay || failed=1
 
 TSAN_DIR=${TSAN_BUILD_DIR:-build-tsan}
-TSAN_SUITES=(tst_bootloader tst_devicecallbacks tst_devicecontrol tst_devicememory
-             tst_devicetable tst_norebootrom tst_scenario tst_devicelink tst_devicelink_nolib
-             tst_singleinstance)
 TSAN_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S . -B "$TSAN_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOK_BENCH=OFF \
     -DCMAKE_C_FLAGS="$TSAN_FLAGS" -DCMAKE_CXX_FLAGS="$TSAN_FLAGS" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+# The suites registered with the label tsan; each suite's target has its name.
+mapfile -t TSAN_SUITES < <(cd "$TSAN_DIR" && ctest -N -L '^tsan$' | sed -n 's/^ *Test *#[0-9]*: *//p')
+if [ ${#TSAN_SUITES[@]} -eq 0 ]; then
+    echo "sanitize.sh: no suite has the label tsan" >&2
+    exit 1
+fi
 timed "tsan build" cmake --build "$TSAN_DIR" -j"$(nproc)" --target "${TSAN_SUITES[@]}"
-regex="^($(IFS='|'; echo "${TSAN_SUITES[*]}"))\$"
 TSAN_LOGS=$SRC/$TSAN_DIR/sanitizer-logs
 fresh_logs "$TSAN_LOGS"
 # Qt is not instrumented: the checker cannot see its locks, only the accesses its calls into
@@ -66,7 +72,7 @@ fresh_logs "$TSAN_LOGS"
 tsan_suites() {
     (cd "$TSAN_DIR" && \
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$SRC/tests/tsan.supp:log_path=$TSAN_LOGS/tsan \
-        "${XVFB[@]}" ctest --output-on-failure -j"$(nproc)" --timeout 900 -R "$regex")
+        "${XVFB[@]}" ctest --output-on-failure -j"$(nproc)" --timeout 900 -L '^tsan$')
 }
 timed "tsan suites" tsan_suites || failed=1
 check_logs "$TSAN_LOGS" "thread run"

@@ -2,7 +2,8 @@
 # Installs what is missing, builds and runs every test under a virtual display.
 set -e
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+# .ci/run installs everything once, before its first step.
+[ -n "$VARNOK_DEPS_INSTALLED" ] || bash scripts/deps.sh
 start=$SECONDS
 bash scripts/build.sh
 echo "time: build $((SECONDS - start)) s"

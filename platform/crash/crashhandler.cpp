@@ -34,6 +34,7 @@ char *reporterArgs[3] = {reporterFile, dumpFile, nullptr};
 std::atomic<int> handlingCrash{0};
 std::atomic<int> crashDone{0};
 std::atomic<int> reporterDelayMs{0}; // test control
+std::atomic<int> crashesEntered{0};  // threads that entered the handler
 static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
 
 // Each thread needs a signal stack of its own for a stack overflow to reach the handler.
@@ -108,10 +109,13 @@ void pause(long milliseconds)
 
 void handleCrash(int signalNumber)
 {
+    ++crashesEntered;
     if (handlingCrash.exchange(1) == 0) {
         writeDump(signalNumber);
-        if (const int delay = reporterDelayMs.load())
-            pause(delay);
+        if (const int delay = reporterDelayMs.load()) {
+            for (int waited = 0; crashesEntered.load() < 2 && waited < delay; waited += 10)
+                pause(10);
+        }
         startReporter();
         crashDone.store(1);
     } else {
@@ -242,6 +246,11 @@ bool install(const QString &dumpFolder, const QString &reporterPath)
 void setReporterDelayForTesting(int milliseconds)
 {
     reporterDelayMs.store(milliseconds);
+}
+
+int crashesForTesting()
+{
+    return crashesEntered.load();
 }
 
 bool isInstalled()

@@ -12,8 +12,11 @@ namespace CrashHandler {
 // Installs the handler; only the first call of a process does anything (false afterwards).
 bool install(const QString &dumpFolder, const QString &reporterPath);
 bool isInstalled();
-// Test control: the first crash waits this long between its dump and the reporter's start.
+// Test control: the first crash waits between its dump and the reporter's start until a
+// second thread crashes, at most this long.
 void setReporterDelayForTesting(int milliseconds);
+// How many threads have entered the handler so far.
+int crashesForTesting();
 // The path of the dump a crash would write; empty before install.
 QString dumpPath();
 

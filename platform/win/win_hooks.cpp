@@ -189,7 +189,9 @@ public:
         mask.mask_len = sizeof bits;
         mask.mask = bits;
         XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
-        XFlush(display);
+        // Waits until the server has taken the selection: input after the hook is installed
+        // is seen, whichever connection it comes from.
+        XSync(display, False);
         notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
         connect(notifier, &QSocketNotifier::activated, this, [this] { readEvents(); });
     }

@@ -122,9 +122,12 @@ QString findFile(const QString &name, const QStringList &folders)
     return QString();
 }
 
+std::atomic<int> startedPrograms{0};
+
 // The program's exit is collected so that it leaves no zombie behind.
 void reapLater(pid_t pid)
 {
+    ++startedPrograms;
     std::thread([pid] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -397,6 +400,11 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameter
 void WinShell::forceNextShellResult(int result)
 {
     forcedShellResult() = result;
+}
+
+int WinShell::programsStarted()
+{
+    return startedPrograms.load();
 }
 
 void WinShell::setElevationPrompt(ElevationPrompt prompt)

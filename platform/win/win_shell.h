@@ -106,6 +106,9 @@ void setDocumentOpener(const QString &program);
 
 // Test control: the next ShellExecuteW returns this result at once, starting nothing (0: none).
 void forceNextShellResult(int result);
+// The programs and document openers that CreateProcessW and ShellExecuteW started so far (not
+// the elevation prompt).
+int programsStarted();
 
 // Splits a command line as Windows programs do (quotes, backslashes before quotes).
 QStringList splitCommandLine(const QString &commandLine);

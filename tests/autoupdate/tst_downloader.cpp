@@ -311,8 +311,13 @@ void tst_downloader::completeLeftoverGets416()
     QTRY_VERIFY_WITH_TIMEOUT(!service.requestsFor("/files/whole.bin").isEmpty(), 10000);
     QCOMPARE(service.requestsFor("/files/whole.bin").at(0).headers.value("range"),
              QByteArray("bytes=204800-"));
-    // A complete file is handed over as it is; the download does not count as failed.
-    QTest::qWait(300);
+    // A complete file is handed over as it is: the unpacker takes these bytes for no package
+    // and clears the kind's folder. The download does not count as failed.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !QFileInfo::exists(kindFolder(QStringLiteral("html")) + QStringLiteral("/whole.bin")),
+        10000);
+    // Whatever the reply's end set off on the download thread has run.
+    QVERIFY(QMetaObject::invokeMethod(download.downloader, [] {}, Qt::BlockingQueuedConnection));
     QCOMPARE(download.failed.size(), 0);
 }
 

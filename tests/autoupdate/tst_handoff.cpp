@@ -139,14 +139,19 @@ bool tst_handoff::placeUpdater(const QString &path, const QByteArray &tail,
 
 bool tst_handoff::waitForStart(const QString &program, QStringList *arguments, QString *directory)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!QFileInfo::exists(program + ".args") && timer.elapsed() < 10000)
-        QTest::qWait(20);
-    QTest::qWait(100); // the stand-in writes its two small files right after each other
-    const QStringList lines =
-        QString::fromUtf8(readBytes(program + ".args")).split('\n', Qt::SkipEmptyParts);
-    if (lines.isEmpty())
+    // The stand-in writes its .cwd, then its .args: the count of arguments, then one a line.
+    QStringList lines;
+    const bool whole = QTest::qWaitFor(
+        [&] {
+            const QString text = QString::fromUtf8(readBytes(program + ".args"));
+            lines = text.split('\n');
+            lines.removeLast(); // after the last line feed
+            bool counted = false;
+            const int count = lines.value(0).toInt(&counted);
+            return text.endsWith('\n') && counted && lines.size() >= count + 1;
+        },
+        10000);
+    if (!whole)
         return false;
     *arguments = lines.mid(1);
     *directory = QString::fromUtf8(readBytes(program + ".cwd")).trimmed();
@@ -312,9 +317,10 @@ void tst_handoff::failedStartsRemoveTheReadyFolder()
     if (failure == "missing")
         QVERIFY(QFile::remove(installed()));
 
+    const int started = WinShell::programsStarted();
     QVERIFY(!launchUpdater(handOff));
     QVERIFY(!QFileInfo::exists(ready()));
-    QTest::qWait(200);
+    QCOMPARE(WinShell::programsStarted(), started);
     QVERIFY(!QFileInfo::exists(installed() + ".args"));
     QVERIFY(!QFileInfo::exists(staged() + ".args"));
     if (failure == "refused")

@@ -366,7 +366,7 @@ void tst_updatedlg::firmwareAloneStartsNothing()
     child<QPushButton>(dialog, "uninstallButton")->click();
     QCOMPARE(currentPage(dialog), QStringLiteral("pageThird"));
     QVERIFY(child<QProgressBar>(dialog, "pb_install")->isTextVisible());
-    QTest::qWait(300);
+    QCOMPARE(dialog.downloadsStarted(), 0);
     QCOMPARE(child<QProgressBar>(dialog, "pb_install")->value(), 0);
     QVERIFY(service.requests().isEmpty());
     QVERIFY(!QFileInfo::exists(stagingRoot + QStringLiteral("tupdates")));
@@ -413,9 +413,10 @@ void tst_updatedlg::stagedClientOffersRestart()
     // The settings map keeps the old version until the next start.
     QCOMPARE(appInstance->confValue(QStringLiteral("version")), QStringLiteral("1.0.0"));
 
+    const int downloads = dialog.downloadsStarted();
     child<QPushButton>(dialog, "uninstallButton")->click();
     QCOMPARE(restart.size(), 1);
-    QTest::qWait(200);
+    QCOMPARE(dialog.downloadsStarted(), downloads);
     QVERIFY(service.requests().isEmpty());
     QCOMPARE(currentPage(dialog), QStringLiteral("pageFirst"));
 }

@@ -159,9 +159,13 @@ void tst_cefrouter::unansweredQueryStaysPending()
 {
     CefTesting::evaluate(browser->GetMainFrame(), "ask('wait')");
     QVERIFY(client->waitForQuery("wait").callback);
-    QVERIFY(CefTesting::waitForIdle());
-    QTest::qWait(50);
-    QVERIFY(answers(browser->GetMainFrame()).isEmpty());
+    // Answers reach the page in order: once a later query's has come, none for this is on
+    // its way.
+    CefTesting::evaluate(browser->GetMainFrame(), "ask('marker')");
+    const SeenQuery marker = client->waitForQuery("marker");
+    QVERIFY(marker.callback);
+    marker.callback->Success("answered");
+    QCOMPARE(answers(browser->GetMainFrame()), QStringList{"ok marker answered"});
     QCOMPARE(browserPending(), 1);
     QVERIFY(client->canceledQueries().isEmpty());
 }

@@ -424,7 +424,9 @@ void tst_cefscript::timersRunOnTheRendererAndDieWithTheirContext()
     // A timer of a released context never runs.
     CefTesting::evaluate(main, "setTimeout(function () { window.late = true; }, 30)");
     QVERIFY(CefTesting::reload(browser));
-    QTest::qWait(60);
+    // Due after the released one: once it ran, the released one's time has passed.
+    CefTesting::evaluate(main, "setTimeout(function () { window.after = true; }, 30)");
+    QTRY_COMPARE(CefTesting::evaluate(main, "typeof after").toString(), QStringLiteral("boolean"));
     QVERIFY(CefTesting::waitForIdle());
     QCOMPARE(CefTesting::evaluate(main, "typeof late").toString(), QStringLiteral("undefined"));
 }

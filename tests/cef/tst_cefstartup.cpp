@@ -293,12 +293,18 @@ void tst_cefstartup::shutdownClosesBrowsersAndSurvivesBlockedUiThread()
     log.clear();
     // The UI thread waits on a blocking queued call into this thread while it shuts down.
     auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto calling = std::make_shared<std::atomic<bool>>(false);
     QObject receiver;
-    QVERIFY(CefPostTask(TID_UI, [&receiver, ran] {
+    QVERIFY(CefPostTask(TID_UI, [&receiver, ran, calling] {
+        *calling = true;
         QMetaObject::invokeMethod(
             &receiver, [ran] { *ran = true; }, Qt::BlockingQueuedConnection);
     }));
-    QThread::msleep(20);
+    // No Qt event is delivered here meanwhile: the call is still waiting when shutdown starts.
+    QDeadlineTimer deadline(10000);
+    while (!*calling && !deadline.hasExpired())
+        QThread::yieldCurrentThread();
+    QVERIFY(*calling);
     CefShutdown();
     QVERIFY(*ran);
     // Every browser left open is closed, each after its contexts went.

@@ -8,6 +8,7 @@
 #include "clientapp.h"
 #include "clienthandler.h"
 #include "qcefwebview.h"
+#include "webengine/webengine_bridge.h"
 #include "webengine_fixture.h"
 
 #include <QDir>
@@ -19,6 +20,12 @@
 using namespace WebEngineFixture;
 
 namespace {
+
+// A message goes in parts beyond this many characters, in parts of this many bytes: small,
+// so that short texts cross many part boundaries, each at another place of the text's blocks
+// (the part size has no factor in common with a block's length).
+constexpr int wholeSize = 256;
+constexpr int partBytes = 61;
 
 const char channelPage[] = R"HTML(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><script>
@@ -137,6 +144,8 @@ QString longText(int count, const QString &seed)
 void tst_webengine_channel::initTestCase()
 {
     QCOMPARE(CefTesting::engineName(), QStringLiteral("webengine"));
+    // Before the page: its glue takes the sizes when it is created.
+    WebEngine::setMessageSizesForTesting(wholeSize, partBytes);
     QVERIFY(QDir().mkpath(QCoreApplication::applicationDirPath() + "/view"));
     pageUrl = writePage(QStringLiteral("view/tst_webengine_channel.html"), channelPage);
     QVERIFY(!pageUrl.isEmpty());
@@ -176,6 +185,7 @@ void tst_webengine_channel::cleanupTestCase()
         browser->GetHost()->CloseBrowser(true);
     QTRY_VERIFY_WITH_TIMEOUT(CefTesting::browsers().isEmpty(), pageTimeoutMs);
     delete window;
+    WebEngine::setMessageSizesForTesting(0, 0);
 }
 
 void tst_webengine_channel::init()
@@ -347,9 +357,10 @@ void tst_webengine_channel::longTextsCrossWholeBothWays_data()
 {
     QTest::addColumn<int>("queries");
     QTest::addColumn<int>("blocks"); // of 17 characters each
-    QTest::newRow("one of 100 million characters each way") << 1 << 6250000;
+    QTest::newRow("one just over the whole size each way") << 1 << 16;
+    QTest::newRow("one of 3400 characters each way") << 1 << 200;
     // Sent at once, they travel together.
-    QTest::newRow("25 of 4 million characters each way") << 25 << 250000;
+    QTest::newRow("25 of 1700 characters each way") << 25 << 100;
 }
 
 void tst_webengine_channel::longTextsCrossWholeBothWays()
@@ -357,8 +368,9 @@ void tst_webengine_channel::longTextsCrossWholeBothWays()
     QFETCH(int, queries);
     QFETCH(int, blocks);
     // Generous: the texts cross several threads and processes on a machine under load.
-    const int longTimeoutMs = 300000;
+    const int longTimeoutMs = 60000;
     longBlocks = blocks;
+    const int partsBefore = WebEngine::partsCrossedForTesting();
     QVERIFY(run(QStringLiteral("sendLong(%1, %2)").arg(queries).arg(blocks)).toBool());
     QTRY_VERIFY_WITH_TIMEOUT(int(longCallbacks.size()) == queries, longTimeoutMs);
     QCOMPARE(wholeLongRequests.size(), queries);
@@ -370,6 +382,10 @@ void tst_webengine_channel::longTextsCrossWholeBothWays()
     const QString whole = QStringLiteral("long answers whole:%1").arg(queries);
     QTRY_VERIFY_WITH_TIMEOUT(!reports.filter(QStringLiteral("long ")).isEmpty(), longTimeoutMs);
     QCOMPARE(reports.filter(QStringLiteral("long ")), QStringList{whole});
+    // Each text crossed in parts both ways: at least its characters over the part size.
+    const int leastParts = 2 * queries * (17 * blocks / partBytes);
+    QVERIFY2(WebEngine::partsCrossedForTesting() - partsBefore >= leastParts,
+             qPrintable(QString::number(WebEngine::partsCrossedForTesting() - partsBefore)));
 }
 
 int main(int argc, char **argv)

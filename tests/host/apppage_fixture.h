@@ -112,14 +112,23 @@ inline QStringList ask(CefRefPtr<CefFrame> frame, const QString &request, int ex
     return answers;
 }
 
-// Sends a request that must stay unanswered; true when nothing came within a while.
+// Sends a request that must stay unanswered; true when nothing came for it. Requests are
+// served one at a time in order, so once a marker request sent after it is answered, the
+// request has run and an answer of its own would have come first.
 inline bool askUnanswered(CefRefPtr<CefFrame> frame, const QString &request)
 {
+    const QString markerAnswer = QStringLiteral("success:setIME success!");
     HostFixture::evaluate(frame, "window.answers = []");
     HostFixture::evaluate(frame, "window.ask(" + quoted(request) + ")");
-    CefTesting::waitForIdle();
-    QTest::qWait(200);
-    return HostFixture::answers(frame).isEmpty();
+    HostFixture::evaluate(frame, "window.ask(" + quoted(R"({"funcname":"setIME"})") + ")");
+    QStringList answers;
+    QTest::qWaitFor(
+        [&] {
+            answers = HostFixture::answers(frame);
+            return !answers.isEmpty();
+        },
+        20000);
+    return answers == QStringList{markerAnswer};
 }
 
 } // namespace AppPage

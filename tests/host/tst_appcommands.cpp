@@ -253,10 +253,11 @@ void tst_appcommands::executeUpdateFirmwareKeepsUpgraderFromStaleImage()
     // upgrader must not start on what is there, the quit happens all the same.
     const QString stale = appDir() + "/update.bin";
     QVERIFY(AppPage::writeFile(stale + "/kept", "stale"));
+    const int started = WinShell::programsStarted();
     QVERIFY(AppPage::askUnanswered(
         page, R"({"funcname":"ExecuteUpdateFirmware","FilePath":"pad-2.00"})"));
     QVERIFY(quitRequested);
-    QTest::qWait(500);
+    QCOMPARE(WinShell::programsStarted(), started);
     QVERIFY(!QFileInfo::exists(appDir() + "/Update.image"));
     QCOMPARE(readAll(stale + "/kept"), QByteArray("stale"));
 }
@@ -490,9 +491,20 @@ void tst_appcommands::loadurlLoadsOnlyViewPages()
     QVERIFY(page);
     const QString before = page->GetURL().ToQString();
     writeViewLinks();
-    QVERIFY(AppPage::askUnanswered(page, requestText({{"funcname", "loadurl"}, {"url", url}})));
-    CefTesting::waitForIdle();
-    const QString now = g_clientHandler->mainBrowser()->GetMainFrame()->GetURL().ToQString();
+    const QString request = requestText({{"funcname", "loadurl"}, {"url", url}});
+    const auto address = [] {
+        return g_clientHandler->mainBrowser()->GetMainFrame()->GetURL().ToQString();
+    };
+    if (loads) {
+        // The page goes, and with it any request after this one: the new page is the answer.
+        HostFixture::evaluate(page, "window.ask(" + AppPage::quoted(request) + ")");
+        QTRY_VERIFY_WITH_TIMEOUT(address() != before, 10000);
+        CefTesting::waitForIdle();
+    } else {
+        QVERIFY(AppPage::askUnanswered(page, request));
+        CefTesting::waitForIdle();
+    }
+    const QString now = address();
     if (loads) {
         QVERIFY2(now != before, qPrintable(now));
         QVERIFY(now.startsWith("file:///"));

@@ -98,9 +98,10 @@ int crashChild(int argc, char **argv)
         crashOnThread("segv");
     if (kind == "two-threads") {
         // The second crash comes while the first is between its dump and the reporter.
-        CrashHandler::setReporterDelayForTesting(1500);
+        CrashHandler::setReporterDelayForTesting(30000);
         std::thread first([] { crash("segv"); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        while (CrashHandler::crashesForTesting() == 0)
+            std::this_thread::yield();
         crash("abort");
     }
     crash(argv[2]);

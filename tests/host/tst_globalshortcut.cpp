@@ -198,12 +198,20 @@ void tst_globalshortcut::x11KeyPressActivatesShortcut()
     QTRY_COMPARE(activated.count(), 1);
 
     shortcut.unsetShortcut();
+    // A shortcut still set, pressed after: once it is reported, the keys before it came too.
+    QxtGlobalShortcut marker;
+    QSignalSpy markerActivated(&marker, &QxtGlobalShortcut::activated);
+    QVERIFY(marker.setShortcut(key("Ctrl+Alt+J")));
     for (unsigned int code : {ctrl, alt, k})
         fakeKey(other, code, True, 0);
     for (unsigned int code : {k, alt, ctrl})
         fakeKey(other, code, False, 0);
+    for (unsigned int code : {ctrl, alt, j})
+        fakeKey(other, code, True, 0);
+    for (unsigned int code : {j, alt, ctrl})
+        fakeKey(other, code, False, 0);
     XSync(other, False);
-    QTest::qWait(200);
+    QTRY_COMPARE(markerActivated.count(), 1);
     QCOMPARE(activated.count(), 1);
     XCloseDisplay(other);
     dlclose(xtest);

@@ -174,7 +174,8 @@ void tst_processwatcher::boundProgramStartAndStopAreReported()
     const QString idle = installProgram("idle.exe");
     writeModeFile({{"1", ""}, {"3", dosPath(game)}, {"4", dosPath(idle)}, {"5", QString()}});
     startWatcher();
-    QTest::qWait(400); // several passes with nothing running: nothing to report
+    // Several passes with nothing running: nothing to report.
+    QTRY_VERIFY_WITH_TIMEOUT(watcher->passCount() >= 3, 10000);
     QCOMPARE(events(), Events());
     QProcess *process = startProgram(game);
     QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"3", true}}), 10000);
@@ -207,7 +208,9 @@ void tst_processwatcher::twoInstancesCountOnce()
     QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"2", true}}), 10000);
     first->kill();
     first->waitForFinished();
-    QTest::qWait(400);
+    // Two more passes: the second began after the first program was gone.
+    const int passes = watcher->passCount();
+    QTRY_VERIFY_WITH_TIMEOUT(watcher->passCount() >= passes + 2, 10000);
     QCOMPARE(events(), (Events{{"2", true}}));
     second->kill();
     second->waitForFinished();
@@ -223,7 +226,9 @@ void tst_processwatcher::pathDifferingInLetterCaseIsNeverReported()
     startProgram(game);
     startProgram(control);
     QTRY_COMPARE_WITH_TIMEOUT(events(), (Events{{"9", true}}), 10000);
-    QTest::qWait(300);
+    // Two more passes: the second began with both programs running.
+    const int passes = watcher->passCount();
+    QTRY_VERIFY_WITH_TIMEOUT(watcher->passCount() >= passes + 2, 10000);
     QCOMPARE(events(), (Events{{"9", true}}));
 }
 

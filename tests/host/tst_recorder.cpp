@@ -339,9 +339,7 @@ void tst_recorder::realXInputReachesMacroPage()
     } closer{display};
     const unsigned int a = XKeysymToKeycode(display, XK_a);
     const unsigned int keypadEnter = XKeysymToKeycode(display, XK_KP_Enter);
-    // XTest input reaches the hooks only after the server has taken the selection.
-    XSync(display, 0);
-    QTest::qWait(200);
+    // The server took the hooks' selection before startRecord answered.
     fakeMotion(display, 0, 100, 100, 0);
     fakeKey(display, a, 1, 0);
     fakeKey(display, a, 0, 0);

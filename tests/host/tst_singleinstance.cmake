@@ -1,5 +1,5 @@
 varnok_add_test(tst_singleinstance SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_singleinstance.cpp
-                LIBS host)
+                LIBS host LABELS tsan)
 # Later starts are the built program, run from this suite's application directory.
 add_dependencies(tst_singleinstance Varnok)
 add_custom_command(TARGET tst_singleinstance POST_BUILD

@@ -167,13 +167,22 @@ void tst_singleinstance::idlePeerIsDropped()
     QLocalSocket client;
     client.connectToServer(socketPath());
     QVERIFY(client.waitForConnected(5000));
-    if (!sent.isEmpty())
+    if (!sent.isEmpty()) {
         client.write(sent);
-    QElapsedTimer connected;
-    connected.start();
+        QVERIFY(client.waitForBytesWritten(5000));
+    }
+    // Dropped for its silence, not at once: still there once a later peer's message, read
+    // after what this one sent, has been answered.
+    {
+        QLocalSocket marker;
+        marker.connectToServer(socketPath());
+        QVERIFY(marker.waitForConnected(5000));
+        marker.write("CMD:ping;");
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += marker.readAll()).startsWith("RES:"), 10000);
+    }
+    QCOMPARE(client.state(), QLocalSocket::ConnectedState);
     QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, 10000);
-    // Dropped for its silence, not at once.
-    QVERIFY2(connected.elapsed() >= 2000, qPrintable(QString::number(connected.elapsed())));
 }
 
 void tst_singleinstance::floodOfIdlePeersLeavesTheFirstInstanceReachable()

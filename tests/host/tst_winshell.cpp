@@ -321,8 +321,9 @@ void tst_winshell::shellRefusesUnknownVerb()
 {
     const QString program = work + "/tool";
     writeRecorder(program);
+    const int started = WinShell::programsStarted();
     QCOMPARE(shell("print", program), intptr_t(SE_ERR_NOASSOC));
-    QTest::qWait(300);
+    QCOMPARE(WinShell::programsStarted(), started);
     QCOMPARE(runOf(program), QStringList());
 }
 
@@ -350,12 +351,13 @@ void tst_winshell::runasRefusedIsAccessDenied()
         ++asked;
         return false;
     });
+    const int started = WinShell::programsStarted();
     QCOMPARE(shell("runas", program), intptr_t(SE_ERR_ACCESSDENIED));
     QCOMPARE(asked, 1);
     // Documents ask as well.
     QCOMPARE(shell("runas", "http://127.0.0.1:9/"), intptr_t(SE_ERR_ACCESSDENIED));
     QCOMPARE(asked, 2);
-    QTest::qWait(300);
+    QCOMPARE(WinShell::programsStarted(), started);
     QCOMPARE(runOf(program), QStringList());
     QCOMPARE(runOf(opener), QStringList());
 
@@ -373,12 +375,13 @@ void tst_winshell::runasRefusedIsAccessDenied()
     const bool platformSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    const int startedBefore = WinShell::programsStarted();
     QCOMPARE(shell("runas", program), intptr_t(SE_ERR_ACCESSDENIED));
     if (platformSet)
         qputenv("QT_QPA_PLATFORM", platform);
     else
         qunsetenv("QT_QPA_PLATFORM");
-    QTest::qWait(300);
+    QCOMPARE(WinShell::programsStarted(), startedBefore);
     QCOMPARE(runOf(program), QStringList());
 }
 

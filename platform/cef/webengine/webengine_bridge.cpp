@@ -4,6 +4,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 // The glue is compiled in as a resource of this engine's objects; registered here as well, so
@@ -20,8 +21,22 @@ namespace {
 // A message goes whole up to about this many characters of text (the glue's limit too),
 // and a long one in parts of this many bytes of its JSON text: far below what the channel
 // holds, even where every character is stored as two bytes.
-constexpr int maxWholeSize = 1 << 24;
-constexpr int partSize = 1 << 22;
+constexpr int defaultWholeSize = 1 << 24;
+constexpr int defaultPartSize = 1 << 22;
+// What tests set instead (0: the default). Read on the Qt main thread, like the bridge.
+int testWholeSize = 0;
+int testPartSize = 0;
+std::atomic<int> partsCrossed{0};
+
+int maxWholeSize()
+{
+    return testWholeSize > 0 ? testWholeSize : defaultWholeSize;
+}
+
+int partSize()
+{
+    return testPartSize > 0 ? testPartSize : defaultPartSize;
+}
 
 // About how many characters the message's JSON text takes, counted until beyond limit.
 int wireSize(const QJsonValue &message, int limit)
@@ -97,6 +112,7 @@ void Bridge::takePart(const QJsonObject &part)
     }
     partsText += data.toString().toUtf8();
     ++nextPart;
+    ++partsCrossed;
     if (!part.value(QLatin1String("last")).toBool())
         return;
     QByteArray text;
@@ -118,14 +134,14 @@ void Bridge::send(const QJsonDocument &message)
 {
     const QJsonValue whole =
         message.isArray() ? QJsonValue(message.array()) : QJsonValue(message.object());
-    if (wireSize(whole, maxWholeSize) <= maxWholeSize) {
+    if (wireSize(whole, maxWholeSize()) <= maxWholeSize()) {
         emit deliver(message);
         return;
     }
     const QByteArray text = message.toJson(QJsonDocument::Compact);
     int part = 0;
     for (int at = 0; at < text.size(); ++part) {
-        int end = std::min(text.size(), at + partSize);
+        int end = std::min(text.size(), at + partSize());
         // A character's bytes stay in one part.
         while (end < text.size() && (uchar(text.at(end)) & 0xc0) == 0x80)
             --end;
@@ -134,6 +150,7 @@ void Bridge::send(const QJsonDocument &message)
             {QLatin1String("part"), part},
             {QLatin1String("last"), end == text.size()},
             {QLatin1String("data"), QString::fromUtf8(text.constData() + at, end - at)}}));
+        ++partsCrossed;
         at = end;
     }
 }
@@ -145,7 +162,26 @@ QString glueScript()
         return resourceText(QStringLiteral(":/qtwebchannel/qwebchannel.js")) + QStringLiteral("\n")
                + resourceText(QStringLiteral(":/varnok/webengine/page_glue.js"));
     }();
-    return script;
+    if (testWholeSize == 0 && testPartSize == 0)
+        return script;
+    QString sized = script;
+    sized.replace(QStringLiteral("var maxWholeSize = 1 << 24;"),
+                  QStringLiteral("var maxWholeSize = %1;").arg(maxWholeSize()));
+    sized.replace(QStringLiteral("var partSize = 1 << 22;"),
+                  QStringLiteral("var partSize = %1;").arg(partSize()));
+    return sized;
+}
+
+void setMessageSizesForTesting(int wholeSize, int partBytes)
+{
+    testWholeSize = std::max(wholeSize, 0);
+    // A part holds at least one whole character either way (four bytes, two UTF-16 units).
+    testPartSize = partBytes > 0 ? std::max(partBytes, 4) : 0;
+}
+
+int partsCrossedForTesting()
+{
+    return partsCrossed.load();
 }
 
 } // namespace WebEngine

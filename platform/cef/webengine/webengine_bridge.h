@@ -57,4 +57,11 @@ private:
 // The script injected into every frame (the web channel's client, then our glue).
 QString glueScript();
 
+// Test control: a message goes whole up to wholeSize characters, a longer one in parts of
+// partBytes bytes (at least 4) of its JSON text; 0 restores the default. The page's side
+// takes the sizes with the glue of pages created afterwards.
+void setMessageSizesForTesting(int wholeSize, int partBytes);
+// The parts sent to pages and taken in from them so far.
+int partsCrossedForTesting();
+
 } // namespace WebEngine
