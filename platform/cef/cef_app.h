@@ -27,12 +27,12 @@ class CefApp : public virtual CefBaseRefCounted
 {
 public:
     // process_type is empty in the browser process.
-    virtual void OnBeforeCommandLineProcessing(const CefString &process_type,
-                                               CefRefPtr<CefCommandLine> command_line)
+    virtual void OnBeforeCommandLineProcessing(const CefString &/*process_type*/,
+                                               CefRefPtr<CefCommandLine> /*command_line*/)
     {
     }
     // Called once on the browser side (during CefInitialize) and once on the renderer side.
-    virtual void OnRegisterCustomSchemes(CefRefPtr<CefSchemeRegistrar> registrar) {}
+    virtual void OnRegisterCustomSchemes(CefRefPtr<CefSchemeRegistrar> /*registrar*/) {}
     virtual CefRefPtr<CefResourceBundleHandler> GetResourceBundleHandler() { return nullptr; }
     virtual CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() { return nullptr; }
     virtual CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() { return nullptr; }

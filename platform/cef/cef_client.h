@@ -34,9 +34,9 @@ public:
     virtual CefRefPtr<CefRenderHandler> GetRenderHandler() { return nullptr; }
     virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
     // Browser UI thread: a message from the renderer side; true when handled.
-    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
-                                          CefProcessId source_process,
-                                          CefRefPtr<CefProcessMessage> message)
+    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*/,
+                                          CefProcessId /*source_process*/,
+                                          CefRefPtr<CefProcessMessage> /*message*/)
     {
         return false;
     }

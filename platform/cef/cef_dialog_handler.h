@@ -19,10 +19,10 @@ public:
 
     // True when the client shows the dialog itself (and answers the callback); false shows
     // the library's own dialog.
-    virtual bool OnFileDialog(CefRefPtr<CefBrowser> browser, FileDialogMode mode,
-                              const CefString &title, const CefString &default_file_name,
-                              const std::vector<CefString> &accept_types,
-                              CefRefPtr<CefFileDialogCallback> callback)
+    virtual bool OnFileDialog(CefRefPtr<CefBrowser> /*browser*/, FileDialogMode /*mode*/,
+                              const CefString &/*title*/, const CefString &/*default_file_name*/,
+                              const std::vector<CefString> &/*accept_types*/,
+                              CefRefPtr<CefFileDialogCallback> /*callback*/)
     {
         return false;
     }

@@ -6,16 +6,16 @@
 class CefDisplayHandler : public virtual CefBaseRefCounted
 {
 public:
-    virtual void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                 const CefString &url)
+    virtual void OnAddressChange(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                 const CefString &/*url*/)
     {
     }
-    virtual void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString &title) {}
-    virtual bool OnTooltip(CefRefPtr<CefBrowser> browser, CefString &text) { return false; }
-    virtual void OnStatusMessage(CefRefPtr<CefBrowser> browser, const CefString &value) {}
+    virtual void OnTitleChange(CefRefPtr<CefBrowser> /*browser*/, const CefString &/*title*/) {}
+    virtual bool OnTooltip(CefRefPtr<CefBrowser> /*browser*/, CefString &/*text*/) { return false; }
+    virtual void OnStatusMessage(CefRefPtr<CefBrowser> /*browser*/, const CefString &/*value*/) {}
     // True stops the message from reaching the log.
-    virtual bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, const CefString &message,
-                                  const CefString &source, int line)
+    virtual bool OnConsoleMessage(CefRefPtr<CefBrowser> /*browser*/, const CefString &/*message*/,
+                                  const CefString &/*source*/, int /*line*/)
     {
         return false;
     }

@@ -34,8 +34,8 @@ public:
     typedef cef_drag_operations_mask_t DragOperationsMask;
 
     // True refuses the drag.
-    virtual bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> dragData,
-                             DragOperationsMask mask)
+    virtual bool OnDragEnter(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefDragData> /*dragData*/,
+                             DragOperationsMask /*mask*/)
     {
         return false;
     }

@@ -205,26 +205,26 @@ public:
     virtual void goBack() = 0;
     virtual void goForward() = 0;
     virtual void setFocus(bool focus) = 0;
-    virtual void setVisible(bool visible) {}
-    virtual void setZoomLevel(double level) {}
+    virtual void setVisible(bool /*visible*/) {}
+    virtual void setZoomLevel(double /*level*/) {}
     // The last call: release every context (contextReleased for each), then done() and
     // free the page; report nothing after done.
     virtual void close(std::function<void()> done) = 0;
 
     // Test controls; an engine that cannot do one returns false.
-    virtual bool addSubFrame(int64 parentFrameId, const QString &name, const QString &url)
+    virtual bool addSubFrame(int64 /*parentFrameId*/, const QString &/*name*/, const QString &/*url*/)
     {
         return false;
     }
-    virtual bool removeSubFrame(int64 frameId) { return false; }
-    virtual bool failLoad(int64 frameId, const QString &url, int errorCode,
-                          const QString &errorText)
+    virtual bool removeSubFrame(int64 /*frameId*/) { return false; }
+    virtual bool failLoad(int64 /*frameId*/, const QString &/*url*/, int /*errorCode*/,
+                          const QString &/*errorText*/)
     {
         return false;
     }
-    virtual bool terminateRenderer(cef_termination_status_t status) { return false; }
+    virtual bool terminateRenderer(cef_termination_status_t /*status*/) { return false; }
     // What the page channel holds for the frame's queries; done(counts) on any thread.
-    virtual bool channelState(int64 frameId, std::function<void(const QVariantMap &)> done)
+    virtual bool channelState(int64 /*frameId*/, std::function<void(const QVariantMap &)> /*done*/)
     {
         return false;
     }

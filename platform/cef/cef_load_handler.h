@@ -10,18 +10,18 @@ class CefLoadHandler : public virtual CefBaseRefCounted
 public:
     typedef cef_errorcode_t ErrorCode;
 
-    virtual void OnLoadingStateChange(CefRefPtr<CefBrowser> browser, bool isLoading, bool canGoBack,
-                                      bool canGoForward)
+    virtual void OnLoadingStateChange(CefRefPtr<CefBrowser> /*browser*/, bool /*isLoading*/, bool /*canGoBack*/,
+                                      bool /*canGoForward*/)
     {
     }
-    virtual void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {}
-    virtual void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                           int httpStatusCode)
+    virtual void OnLoadStart(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/) {}
+    virtual void OnLoadEnd(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                           int /*httpStatusCode*/)
     {
     }
-    virtual void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                             ErrorCode errorCode, const CefString &errorText,
-                             const CefString &failedUrl)
+    virtual void OnLoadError(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                             ErrorCode /*errorCode*/, const CefString &/*errorText*/,
+                             const CefString &/*failedUrl*/)
     {
     }
 };

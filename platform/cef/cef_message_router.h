@@ -43,15 +43,15 @@ public:
         // True takes the query (answer it through the callback, now or later); false lets
         // the next handler see it. A query no handler takes fails with -1 "Unhandled
         // request".
-        virtual bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                             int64 query_id, const CefString &request, bool persistent,
-                             CefRefPtr<Callback> callback)
+        virtual bool OnQuery(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                             int64 /*query_id*/, const CefString &/*request*/, bool /*persistent*/,
+                             CefRefPtr<Callback> /*callback*/)
         {
             return false;
         }
         // The page cancelled the query, or its frame navigated or its context went away.
-        virtual void OnQueryCanceled(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                     int64 query_id)
+        virtual void OnQueryCanceled(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                     int64 /*query_id*/)
         {
         }
         virtual ~Handler() {}

@@ -44,64 +44,64 @@ public:
     typedef cef_termination_status_t TerminationStatus;
 
     // Browser UI thread, before each navigation of a frame: true cancels it.
-    virtual bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                CefRefPtr<CefRequest> request, bool is_redirect)
+    virtual bool OnBeforeBrowse(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                CefRefPtr<CefRequest> /*request*/, bool /*is_redirect*/)
     {
         return false;
     }
     // IO thread.
-    virtual bool OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                      CefRefPtr<CefRequest> request)
+    virtual bool OnBeforeResourceLoad(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                      CefRefPtr<CefRequest> /*request*/)
     {
         return false;
     }
     // IO thread.
-    virtual CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> browser,
-                                                             CefRefPtr<CefFrame> frame,
-                                                             CefRefPtr<CefRequest> request)
+    virtual CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> /*browser*/,
+                                                             CefRefPtr<CefFrame> /*frame*/,
+                                                             CefRefPtr<CefRequest> /*request*/)
     {
         return nullptr;
     }
     // IO thread.
-    virtual void OnResourceRedirect(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                    const CefString &old_url, CefString &new_url)
+    virtual void OnResourceRedirect(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                    const CefString &/*old_url*/, CefString &/*new_url*/)
     {
     }
     // IO thread.
-    virtual bool GetAuthCredentials(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                    bool isProxy, const CefString &host, int port,
-                                    const CefString &realm, const CefString &scheme,
-                                    CefRefPtr<CefAuthCallback> callback)
+    virtual bool GetAuthCredentials(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                    bool /*isProxy*/, const CefString &/*host*/, int /*port*/,
+                                    const CefString &/*realm*/, const CefString &/*scheme*/,
+                                    CefRefPtr<CefAuthCallback> /*callback*/)
     {
         return false;
     }
     // IO thread. True when the callback will be answered; false refuses at once.
-    virtual bool OnQuotaRequest(CefRefPtr<CefBrowser> browser, const CefString &origin_url,
-                                int64 new_size, CefRefPtr<CefQuotaCallback> callback)
+    virtual bool OnQuotaRequest(CefRefPtr<CefBrowser> /*browser*/, const CefString &/*origin_url*/,
+                                int64 /*new_size*/, CefRefPtr<CefQuotaCallback> /*callback*/)
     {
         return false;
     }
     // Browser UI thread, for an address of a scheme the library does not handle: set
     // allow_os_execution to hand it to the operating system.
-    virtual void OnProtocolExecution(CefRefPtr<CefBrowser> browser, const CefString &url,
-                                     bool &allow_os_execution)
+    virtual void OnProtocolExecution(CefRefPtr<CefBrowser> /*browser*/, const CefString &/*url*/,
+                                     bool &/*allow_os_execution*/)
     {
     }
     // Browser UI thread.
-    virtual bool OnCertificateError(cef_errorcode_t cert_error, const CefString &request_url,
-                                    CefRefPtr<CefAllowCertificateErrorCallback> callback)
-    {
-        return false;
-    }
-    // Browser UI thread.
-    virtual bool OnBeforePluginLoad(CefRefPtr<CefBrowser> browser, const CefString &url,
-                                    const CefString &policy_url, CefRefPtr<CefWebPluginInfo> info)
+    virtual bool OnCertificateError(cef_errorcode_t /*cert_error*/, const CefString &/*request_url*/,
+                                    CefRefPtr<CefAllowCertificateErrorCallback> /*callback*/)
     {
         return false;
     }
-    virtual void OnPluginCrashed(CefRefPtr<CefBrowser> browser, const CefString &plugin_path) {}
     // Browser UI thread.
-    virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status)
+    virtual bool OnBeforePluginLoad(CefRefPtr<CefBrowser> /*browser*/, const CefString &/*url*/,
+                                    const CefString &/*policy_url*/, CefRefPtr<CefWebPluginInfo> /*info*/)
+    {
+        return false;
+    }
+    virtual void OnPluginCrashed(CefRefPtr<CefBrowser> /*browser*/, const CefString &/*plugin_path*/) {}
+    // Browser UI thread.
+    virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> /*browser*/, TerminationStatus /*status*/)
     {
     }
 };

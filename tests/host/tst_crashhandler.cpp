@@ -32,7 +32,9 @@ int overflow(int depth)
 {
     volatile char frame[1024];
     frame[0] = char(depth);
-    return overflow(depth + 1) + frame[0];
+    if (zero == 0) // always: the compiler cannot know, so it neither loops nor warns
+        return overflow(depth + 1) + frame[0];
+    return frame[0];
 }
 
 [[noreturn]] void crash(const char *kind);
