@@ -7,11 +7,11 @@
 
 #include "cef.h"
 #include "cef_testing.h"
-#include "cefapplication.h"
-#include "clientapp.h"
-#include "clienthandler.h"
+#include "app/cefapplication.h"
+#include "browser/clientapp.h"
+#include "browser/clienthandler.h"
 #include "pspecific_wnd.h"
-#include "qcef.h"
+#include "window/qcef.h"
 #include "updatepackage.h"
 #include "updatesettings.h"
 

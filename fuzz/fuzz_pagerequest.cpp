@@ -3,11 +3,11 @@
 // run: none starts a program, opens an address or a dialog, or quits.
 
 #include "cef.h"
-#include "cefapplication.h"
-#include "clientapp.h"
-#include "clienthandler.h"
+#include "app/cefapplication.h"
+#include "browser/clientapp.h"
+#include "browser/clienthandler.h"
 #include "commands/commands.h"
-#include "qcef.h"
+#include "window/qcef.h"
 #include "updatesettings.h"
 
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
-#include "qcefwebview.h"
+#include "browser/qcefwebview.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QResizeEvent>
 #include <QShowEvent>
 
-#include "messageevent.h"
+#include "browser/messageevent.h"
 #include "winapi.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // The page's access to the gamepad through the device link, and the Windows input settings.
 
-#include "commands.h"
+#include "commands/commands.h"
 
-#include "cefapplication.h"
-#include "devices_handler.h"
-#include "systemsettings.h"
+#include "app/cefapplication.h"
+#include "device/devices_handler.h"
+#include "desktop/systemsettings.h"
 #include "winapi.h"
 
 #include <QJsonArray>

@@ -1,9 +1,9 @@
 // The page commands that export and import modes and command strings as "pfd" files, and the
 // file dialogs that choose them.
 
-#include "exported_files.h"
+#include "commands/exported_files.h"
 
-#include "commands.h"
+#include "commands/commands.h"
 
 #include <QDataStream>
 #include <QDebug>
@@ -12,9 +12,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "filedialogs.h"
-#include "qcef.h"
-#include "xmlquery.h"
+#include "desktop/filedialogs.h"
+#include "window/qcef.h"
+#include "profiles/xmlquery.h"
 
 namespace {
 

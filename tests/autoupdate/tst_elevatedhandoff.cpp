@@ -4,9 +4,9 @@
 // hands off. The elevation prompt must still come up on the display; the suite answers it
 // with a key press, as a user would.
 
-#include "cefapplication.h"
+#include "app/cefapplication.h"
 #include "pspecific_wnd.h"
-#include "quit.h"
+#include "app/quit.h"
 #include "updatepackage.h"
 #include "updatesettings.h"
 #include "winapi.h"

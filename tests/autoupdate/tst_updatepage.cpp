@@ -5,9 +5,9 @@
 #include <QtTest>
 
 #include "apppage_fixture.h"
-#include "cefapplication.h"
+#include "app/cefapplication.h"
 #include "mainwindow_fixture.h"
-#include "qcef.h"
+#include "window/qcef.h"
 #include "updatedlg.h"
 #include "updateservice.h"
 #include "updatesettings.h"

@@ -7,9 +7,9 @@
 #include <QScreen>
 #include <QtTest>
 
-#include "cefapplication.h"
+#include "app/cefapplication.h"
 #include "dcsimclient.h"
-#include "qcef.h"
+#include "window/qcef.h"
 #include "mainwindow_fixture.h"
 #include "tst_webview_fixture.h"
 

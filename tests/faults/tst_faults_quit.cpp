@@ -5,11 +5,11 @@
 
 #include <QtTest>
 
-#include "cefapplication.h"
-#include "clientapp.h"
-#include "clienthandler.h"
+#include "app/cefapplication.h"
+#include "browser/clientapp.h"
+#include "browser/clienthandler.h"
 #include "dcsimclient.h"
-#include "quit.h"
+#include "app/quit.h"
 #include "tst_webview_fixture.h"
 
 #include <atomic>

@@ -6,7 +6,7 @@
 
 #include <QtTest>
 
-#include "clienthandler.h"
+#include "browser/clienthandler.h"
 #include "tst_webview_fixture.h"
 
 namespace AppPage {

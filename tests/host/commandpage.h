@@ -6,7 +6,7 @@
 
 #include <QtTest>
 
-#include "qcef.h"
+#include "window/qcef.h"
 #include "tst_webview_fixture.h"
 
 namespace CommandPage {

@@ -5,8 +5,8 @@
 
 #include <QtTest>
 
-#include "cefapplication.h"
-#include "qcef.h"
+#include "app/cefapplication.h"
+#include "window/qcef.h"
 
 namespace HostFixture {
 

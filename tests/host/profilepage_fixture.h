@@ -11,8 +11,8 @@
 
 #include <pugixml.hpp>
 
-#include "qcef.h"
-#include "qcefwebview.h"
+#include "window/qcef.h"
+#include "browser/qcefwebview.h"
 #include "tst_webview_fixture.h"
 
 class ProfilePage

@@ -6,14 +6,14 @@
 #include <QtTest>
 
 #include "apppage_fixture.h"
-#include "autostart.h"
-#include "filedialogs.h"
-#include "cefapplication.h"
-#include "popwidget.h"
-#include "process_moniter.h"
-#include "qcef.h"
-#include "qcefwebview.h"
-#include "quit.h"
+#include "desktop/autostart.h"
+#include "desktop/filedialogs.h"
+#include "app/cefapplication.h"
+#include "browser/popwidget.h"
+#include "watcher/process_moniter.h"
+#include "window/qcef.h"
+#include "browser/qcefwebview.h"
+#include "app/quit.h"
 #include "qxtglobalshortcut.h"
 #include "winapi.h"
 

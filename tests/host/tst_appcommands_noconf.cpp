@@ -3,10 +3,10 @@
 #include <QtTest>
 
 #include "apppage_fixture.h"
-#include "autostart.h"
-#include "cefapplication.h"
-#include "qcef.h"
-#include "quit.h"
+#include "desktop/autostart.h"
+#include "app/cefapplication.h"
+#include "window/qcef.h"
+#include "app/quit.h"
 #include "qxtglobalshortcut.h"
 
 class tst_appcommands_noconf : public QObject

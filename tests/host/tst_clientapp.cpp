@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-#include "pagebridge.h"
+#include "browser/renderer/pagebridge.h"
 #include "tst_webview_fixture.h"
 
 using namespace HostFixture;

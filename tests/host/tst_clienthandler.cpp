@@ -5,7 +5,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include "pagerequesthandler.h"
+#include "browser/pagerequesthandler.h"
 #include "tst_webview_fixture.h"
 
 using namespace HostFixture;

@@ -2,12 +2,12 @@
 // asks, the dispatcher runs the command over the device link and the simulated library, and
 // the page receives the answer. The library's call log shows what reached the device.
 
-#include "cefapplication.h"
+#include "app/cefapplication.h"
 #include "commandpage.h"
 #include "dcsimclient.h"
-#include "devices_handler.h"
+#include "device/devices_handler.h"
 #include "privatexserver.h"
-#include "systemsettings.h"
+#include "desktop/systemsettings.h"
 #include "winapi.h"
 
 #include <QStyleHints>

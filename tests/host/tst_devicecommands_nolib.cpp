@@ -1,10 +1,10 @@
 // The device commands without libdc.dll in the application directory: reads give zeros,
 // writes and notifications fail, initJY still writes its calibration and answers "ok".
 
-#include "cefapplication.h"
+#include "app/cefapplication.h"
 #include "commandpage.h"
-#include "devices_handler.h"
-#include "systemsettings.h"
+#include "device/devices_handler.h"
+#include "desktop/systemsettings.h"
 #include "winapi.h"
 
 #include <QtTest>

@@ -3,9 +3,9 @@
 // client's current view address.
 
 #include "apppage_fixture.h"
-#include "cefapplication.h"
+#include "app/cefapplication.h"
 #include "dcsimclient.h"
-#include "qcef.h"
+#include "window/qcef.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,8 +2,8 @@
 #include <QtTest>
 
 #include "commands/commands.h"
-#include "qcef.h"
-#include "qcefwebview.h"
+#include "window/qcef.h"
+#include "browser/qcefwebview.h"
 #include "recordingcallback.h"
 #include "tst_webview_fixture.h"
 

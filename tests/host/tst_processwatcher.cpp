@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "clienthandler.h"
-#include "process_moniter.h"
+#include "browser/clienthandler.h"
+#include "watcher/process_moniter.h"
 #include "win_process.h"
 
 // Real programs (copies of sleep under bound names) watched through /proc.

@@ -6,7 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "profilecache.h"
+#include "profiles/profilecache.h"
 #include "diskfull.h"
 
 class tst_profilecache : public QObject

@@ -4,14 +4,14 @@
 // check's close request) and reports what was left open before and after the browser layer
 // shut down.
 
-#include "cefapplication.h"
-#include "clientapp.h"
-#include "clienthandler.h"
-#include "popwidget.h"
-#include "qcef.h"
-#include "qcefwebview.h"
-#include "quit.h"
-#include "systemtray.h"
+#include "app/cefapplication.h"
+#include "browser/clientapp.h"
+#include "browser/clienthandler.h"
+#include "browser/popwidget.h"
+#include "window/qcef.h"
+#include "browser/qcefwebview.h"
+#include "app/quit.h"
+#include "window/systemtray.h"
 
 #include <QAction>
 #include <QDir>

@@ -5,9 +5,9 @@
 #include <QtTest>
 
 #include "apppage_fixture.h"
-#include "macrorecorder.h"
+#include "recorder/macrorecorder.h"
 #include "privatexserver.h"
-#include "qcef.h"
+#include "window/qcef.h"
 #include "winapi.h"
 
 #include "xlib_quiet.h"

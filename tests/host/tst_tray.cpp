@@ -2,9 +2,9 @@
 #include <QMenu>
 #include <QtTest>
 
-#include "qcef.h"
-#include "quit.h"
-#include "systemtray.h"
+#include "window/qcef.h"
+#include "app/quit.h"
+#include "window/systemtray.h"
 #include "tst_webview_fixture.h"
 
 class tst_tray : public QObject

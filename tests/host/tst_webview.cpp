@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "messageevent.h"
-#include "popwidget.h"
-#include "qcefwebview.h"
+#include "browser/messageevent.h"
+#include "browser/popwidget.h"
+#include "browser/qcefwebview.h"
 #include "tst_webview_fixture.h"
 
 using namespace HostFixture;

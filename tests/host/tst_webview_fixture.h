@@ -8,8 +8,8 @@
 
 #include "cef.h"
 #include "cef_testing.h"
-#include "clientapp.h"
-#include "clienthandler.h"
+#include "browser/clientapp.h"
+#include "browser/clienthandler.h"
 
 namespace HostFixture {
 

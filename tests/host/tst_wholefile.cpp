@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "wholefile.h"
+#include "profiles/wholefile.h"
 #include "diskfull.h"
 
 // Files written whole or not at all, also when the disk fills up part-way.

@@ -1,0 +1,67 @@
+// Entry point of Varnok: the browser process and each of the browser's sub-processes.
+
+#include "app/cefapplication.h"
+#include "browser/clientapp.h"
+#include "browser/clienthandler.h"
+#include "pspecific_wnd.h"
+#include "app/quit.h"
+#include "winapi.h"
+
+#include <QDir>
+
+int main(int argc, char *argv[])
+{
+    // Fault dialogs do not exist here (fatal signals go to the crash handler); the mode is
+    // still set as on Windows.
+    SetErrorMode(SEM_NOGPFAULTERRORBOX);
+    // The browser library takes the arguments themselves; the module handle names the
+    // executable only.
+    const HMODULE module = GetModuleHandleW(nullptr);
+    Q_UNUSED(module)
+    CefMainArgs mainArgs(argc, argv);
+    CefRefPtr<ClientApp> app(new ClientApp);
+
+    const int processResult = CefExecuteProcess(mainArgs, app.get(), nullptr);
+    if (processResult >= 0)
+        return processResult;
+
+    CefSettings settings;
+    settings.no_sandbox = 1;
+    settings.multi_threaded_message_loop = 1;
+    settings.persist_session_cookies = 1;
+    settings.context_safety_implementation = -1;
+    settings.background_color = 0xFF222529;
+    CefString(&settings.log_file) = "web.log";
+    CefString(&settings.cache_path) = (QDir::tempPath() + QStringLiteral("/Cache")).toStdString();
+    if (!CefInitialize(mainArgs, settings, app.get(), nullptr))
+        LOG(INFO) << "CefInitialize failed";
+
+    g_clientHandler = new ClientHandler;
+
+    int result = processResult;
+    // The version the settings were read with: a staged update rewrote it in conf.xml.
+    QString startedVersion;
+    QString confPath;
+    {
+        cefApplication application(argc, argv);
+        application.initApplication();
+        if (!quitRequested)
+            result = application.exec();
+        startedVersion = application.confValue(QStringLiteral("version"));
+        confPath =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/Resources/profiles/conf.xml");
+    }
+
+    CefShutdown();
+
+    if (clientUpdatePending)
+        handOffClientUpdate(confPath, startedVersion);
+
+    {
+        // The device library may still call back: release the client under the lock.
+        QMutexLocker locker(&appInstanceLock());
+        g_clientHandler = nullptr;
+    }
+    app = nullptr;
+    return result;
+}
