@@ -18,8 +18,6 @@
 
 #include <pugixml.hpp>
 
-#include <cstddef>
-#include <cstring>
 
 cefApplication *appInstance = nullptr;
 
@@ -39,33 +37,16 @@ QString confPath()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/Resources/profiles/conf.xml");
 }
 
-// Text of a NUL-padded 8-bit field, up to the first NUL within the field.
-QString fieldText(const char *field, int size)
-{
-    return QString::fromUtf8(field, int(qstrnlen(field, uint(size))));
-}
-
-// The UTF-16 fields of the packed record sit at odd offsets: copy their bytes out rather
-// than read them through a misaligned pointer.
-QString utf16FieldText(const DeviceRecord &record, size_t offset)
-{
-    char16_t units[255];
-    std::memcpy(units, reinterpret_cast<const char *>(&record) + offset, sizeof units);
-    int length = 0;
-    while (length < 255 && units[length] != 0)
-        ++length;
-    return QString::fromUtf16(units, length);
-}
-
 DeviceEntry entryFromRecord(const DeviceRecord &record)
 {
+    const DeviceRecordTexts texts = readDeviceRecord(record);
     DeviceEntry entry;
-    entry.DeviceID = fieldText(record.DeviceID, sizeof record.DeviceID);
-    entry.SN = fieldText(record.SN, sizeof record.SN);
-    entry.Version = fieldText(record.Version, sizeof record.Version);
-    entry.HardwareID = utf16FieldText(record, offsetof(DeviceRecord, HardwareID));
-    entry.DevicePath = utf16FieldText(record, offsetof(DeviceRecord, DevicePath));
-    entry.MASK = fieldText(record.MASK, sizeof record.MASK);
+    entry.DeviceID = texts.DeviceID;
+    entry.SN = texts.SN;
+    entry.Version = texts.Version;
+    entry.HardwareID = texts.HardwareID;
+    entry.DevicePath = texts.DevicePath;
+    entry.MASK = texts.MASK;
     return entry;
 }
 

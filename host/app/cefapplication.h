@@ -49,8 +49,8 @@ struct NetworkInterfaceEntry
     QString hardwareAddress;
 };
 
-// The computed settings from the system's lists, in the system's order: the hardware address
-// of the first interface that is not a loopback one (whatever it holds), and the first IPv4
+// The computed settings, from the interfaces and addresses in the order the network layer
+// lists them: the hardware address of the first interface that is not a loopback one (whatever it holds), and the first IPv4
 // address other than 127.0.0.1. Empty when there is none.
 QString firstHardwareAddress(const QList<NetworkInterfaceEntry> &interfaces);
 QString firstIpv4Address(const QList<QHostAddress> &addresses);

@@ -25,14 +25,6 @@ const char16_t *wide(const QString &text)
 
 const char16_t emptyText[] = u"";
 
-QString recordPath(const DeviceRecord &record)
-{
-    int length = 0;
-    while (length < 255 && record.DevicePath[length] != 0)
-        ++length;
-    return QString::fromUtf16(record.DevicePath, length);
-}
-
 } // namespace
 
 devices_handler::devices_handler(QObject *parent) : QObject(parent)
@@ -65,7 +57,7 @@ DeviceTable devices_handler::getDevices()
         const int listed = qMin<int>(table.count, 3);
         QStringList paths;
         for (int i = 0; i < listed; ++i)
-            paths << recordPath(table.records[i]);
+            paths << readDeviceRecord(table.records[i]).DevicePath;
         qDebug().noquote() << "devices:" << table.count << paths.join(QStringLiteral(", "));
         if (dconDeviceData) {
             DeviceDataCallback callback = &devices_handler::deviceDataCallback;

@@ -3,6 +3,7 @@
 // Varnok's device link: loads libdc.dll from the application directory, resolves its entry
 // points, registers the device-event callback and wraps the calls that the page commands use.
 
+#include "devicerecord.h"
 #include "libdc_loader.h"
 
 #include <QLibrary>
