@@ -4,9 +4,8 @@
 
 #include <QtTest>
 
-#include "apppage_fixture.h"
+#include "hostfixture.h"
 #include "app/cefapplication.h"
-#include "mainwindow_fixture.h"
 #include "window/qcef.h"
 #include "updatedlg.h"
 #include "updateservice.h"
@@ -63,7 +62,7 @@ void tst_updatepage::initTestCase()
     QFile::remove(QCoreApplication::applicationDirPath() + "/web.log");
     QVERIFY(HostFixture::startRuntime(new ClientApp));
     QVERIFY(HostFixture::publishAndShowMainWindow());
-    page = AppPage::mainPage();
+    page = HostFixture::mainPage();
     QVERIFY(page);
     QTRY_COMPARE_WITH_TIMEOUT(service.requestsFor("/api/system/upgrade").size(), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(logFrom(0).contains(R"({"code":1})"), 10000);
@@ -112,7 +111,7 @@ void tst_updatepage::checkAnswersThenShowsTheDialog()
     });
     poll.start(20);
 
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"checkUpdate"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"checkUpdate"})"),
              QStringList{"success:checkUpdate success"});
     // The check's handler logs once it is done, after any dialog has closed.
     QTRY_VERIFY_WITH_TIMEOUT(logFrom(mark).contains(logged), 10000);
@@ -137,10 +136,10 @@ int main(int argc, char **argv)
     // One gamepad, read when the application object loads the library.
     qputenv("DCSIM_SCENARIO", ONE_GAMEPAD_SCENARIO);
     const QString dir = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath();
-    if (!AppPage::writeFile(dir + "/Resources/profiles/conf.xml", confXml))
+    if (!HostFixture::writeFile(dir + "/Resources/profiles/conf.xml", confXml))
         return 1;
     cefApplication app(argc, argv);
-    if (!AppPage::writePages())
+    if (!HostFixture::writePages())
         return 1;
     tst_updatepage test;
     return QTest::qExec(&test, argc, argv);

@@ -13,12 +13,11 @@
 #include "diskfull.h"
 #include "commands/exported_files.h"
 #include "desktop/filedialogs.h"
-#include "mainwindow_fixture.h"
+#include "hostfixture.h"
 #include "pspecific_wnd.h"
 #include "window/qcef.h"
 #include "app/quit.h"
 #include "window/systemtray.h"
-#include "tst_webview_fixture.h"
 #include "updatedlg.h"
 
 using namespace HostFixture;

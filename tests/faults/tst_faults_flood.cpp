@@ -10,8 +10,7 @@
 #include "app/cefapplication.h"
 #include "dcsimclient.h"
 #include "window/qcef.h"
-#include "mainwindow_fixture.h"
-#include "tst_webview_fixture.h"
+#include "hostfixture.h"
 
 using namespace HostFixture;
 

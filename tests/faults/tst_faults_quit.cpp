@@ -10,7 +10,7 @@
 #include "browser/clienthandler.h"
 #include "dcsimclient.h"
 #include "app/quit.h"
-#include "tst_webview_fixture.h"
+#include "hostfixture.h"
 
 #include <atomic>
 #include <thread>

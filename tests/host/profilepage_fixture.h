@@ -13,7 +13,7 @@
 
 #include "window/qcef.h"
 #include "browser/qcefwebview.h"
-#include "tst_webview_fixture.h"
+#include "hostfixture.h"
 
 class ProfilePage
 {

@@ -4,7 +4,7 @@
 #include <QtTest>
 
 #include "browser/renderer/pagebridge.h"
-#include "tst_webview_fixture.h"
+#include "hostfixture.h"
 
 using namespace HostFixture;
 

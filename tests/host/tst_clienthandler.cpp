@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "browser/pagerequesthandler.h"
-#include "tst_webview_fixture.h"
+#include "hostfixture.h"
 
 using namespace HostFixture;
 

@@ -9,7 +9,7 @@
 #include "browser/qcefwebview.h"
 #include "qxtglobalshortcut.h"
 #include "window/systemtray.h"
-#include "tst_webview_fixture.h"
+#include "hostfixture.h"
 
 using Settings = QMap<QString, QString>;
 

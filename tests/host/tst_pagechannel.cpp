@@ -5,7 +5,7 @@
 #include "window/qcef.h"
 #include "browser/qcefwebview.h"
 #include "recordingcallback.h"
-#include "tst_webview_fixture.h"
+#include "hostfixture.h"
 
 struct Dispatch
 {

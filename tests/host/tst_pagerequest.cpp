@@ -8,7 +8,7 @@
 #include "browser/pagerequesthandler.h"
 #include "browser/qcefwebview.h"
 #include "recordingcallback.h"
-#include "tst_webview_fixture.h"
+#include "hostfixture.h"
 
 #include <thread>
 

@@ -7,8 +7,7 @@
 #include "browser/pagerequesthandler.h"
 #include "window/qcef.h"
 #include "app/quit.h"
-#include "mainwindow_fixture.h"
-#include "tst_webview_fixture.h"
+#include "hostfixture.h"
 
 using namespace HostFixture;
 

@@ -5,7 +5,7 @@
 #include "window/qcef.h"
 #include "app/quit.h"
 #include "window/systemtray.h"
-#include "tst_webview_fixture.h"
+#include "hostfixture.h"
 
 class tst_tray : public QObject
 {

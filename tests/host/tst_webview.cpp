@@ -9,7 +9,7 @@
 #include "browser/messageevent.h"
 #include "browser/popwidget.h"
 #include "browser/qcefwebview.h"
-#include "tst_webview_fixture.h"
+#include "hostfixture.h"
 
 using namespace HostFixture;
 

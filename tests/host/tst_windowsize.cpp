@@ -11,7 +11,7 @@
 #include "browser/popwidget.h"
 #include "window/qcef.h"
 #include "browser/qcefwebview.h"
-#include "tst_webview_fixture.h"
+#include "hostfixture.h"
 #include "winapi.h"
 
 class tst_windowsize : public QObject
