@@ -1,7 +1,8 @@
 #pragma once
 
 // The folders the program and its self-update work in, set by the application object at
-// start-up (tests set their own). Qt main thread only.
+// start-up (tests set their own) before any other thread starts; afterwards they are only
+// read, from the Qt main thread and the download threads.
 
 #include <QString>
 

@@ -10,11 +10,11 @@
 
 #include "cef.h"
 #include "cef_testing.h"
-#include "clientapp.h"
-#include "clienthandler.h"
+#include "browser/clientapp.h"
+#include "browser/clienthandler.h"
 #include "dcsimclient.h"
-#include "devices_handler.h"
-#include "qcefwebview.h"
+#include "device/devices_handler.h"
+#include "browser/qcefwebview.h"
 
 #include <QApplication>
 #include <QDir>

@@ -7,12 +7,12 @@
 
 #include "cef.h"
 #include "cef_testing.h"
-#include "cefapplication.h"
-#include "clientapp.h"
-#include "clienthandler.h"
+#include "app/cefapplication.h"
+#include "browser/clientapp.h"
+#include "browser/clienthandler.h"
 #include "packagechecks.h"
 #include "packageunpack.h"
-#include "qcef.h"
+#include "window/qcef.h"
 #include "updatepackage.h"
 #include "updatesettings.h"
 

@@ -6,9 +6,9 @@
 
 #include "cef.h"
 #include "cef_testing.h"
-#include "clientapp.h"
-#include "clienthandler.h"
-#include "qcefwebview.h"
+#include "browser/clientapp.h"
+#include "browser/clienthandler.h"
+#include "browser/qcefwebview.h"
 
 #include <QApplication>
 #include <QDir>

@@ -30,7 +30,7 @@ struct Ratio
     bool atMost = true;
     // The denominator's counter where it differs from the numerator's (two figures of one
     // benchmark measured side by side).
-    std::string denominatorCounter;
+    std::string denominatorCounter = {};
 };
 
 // Runs the benchmarks registered so far, then prints the ratios. Returns the exit code.

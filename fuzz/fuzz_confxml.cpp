@@ -1,6 +1,6 @@
 // conf.xml's bytes as the application reads its client settings from them.
 
-#include "cefapplication.h"
+#include "app/cefapplication.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The single-instance messages, both sides: the first instance reads a later start's bytes
 // from a real local socket and answers; a later start reads the first instance's reply.
 
-#include "cefapplication.h"
+#include "app/cefapplication.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>

@@ -1,6 +1,6 @@
 // The page's mode file as the process watcher reads its program bindings.
 
-#include "process_moniter.h"
+#include "watcher/process_moniter.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 // The window move request's text as the page request handler reads it.
 
-#include "pagerequesthandler.h"
+#include "browser/pagerequesthandler.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -15,17 +15,17 @@
 // are refused at the elevation prompt, dialogs are answered, quitting only counts.
 
 #include "cef.h"
-#include "cefapplication.h"
-#include "clientapp.h"
-#include "clienthandler.h"
+#include "app/cefapplication.h"
+#include "browser/clientapp.h"
+#include "browser/clienthandler.h"
 #include "commands/commands.h"
-#include "filedialogs.h"
-#include "macrorecorder.h"
-#include "pagerequesthandler.h"
-#include "popwidget.h"
-#include "qcef.h"
-#include "qcefwebview.h"
-#include "quit.h"
+#include "desktop/filedialogs.h"
+#include "recorder/macrorecorder.h"
+#include "browser/pagerequesthandler.h"
+#include "browser/popwidget.h"
+#include "window/qcef.h"
+#include "browser/qcefwebview.h"
+#include "app/quit.h"
 #include "updatesettings.h"
 
 #include <QCoreApplication>

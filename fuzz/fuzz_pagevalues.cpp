@@ -1,7 +1,7 @@
 // A page request's arguments as the channel reads them, through every conversion the
 // commands apply to them.
 
-#include "pagevalues.h"
+#include "commands/pagevalues.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

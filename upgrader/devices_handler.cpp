@@ -19,21 +19,6 @@ const char16_t noDevicePath[] = u"";
 
 } // namespace
 
-QString recordString(const void *field, int capacity)
-{
-    // The record is packed: its UTF-16 fields start at odd offsets.
-    QString text;
-    const auto *bytes = static_cast<const unsigned char *>(field);
-    for (int i = 0; i < capacity; ++i) {
-        char16_t unit;
-        std::memcpy(&unit, bytes + 2 * i, sizeof unit);
-        if (unit == 0)
-            break;
-        text.append(QChar(unit));
-    }
-    return text;
-}
-
 devices_handler::devices_handler(QObject *parent) : QObject(parent)
 {
     // A file cut short or of another kind is reported like a missing one.
@@ -76,8 +61,9 @@ DeviceTable devices_handler::getDevices()
     dcDevices(filter, &table, deviceTableSize);
     if (table.count > 0 && dconDeviceData) {
         const DeviceRecord &first = table.records[0];
-        const QString hardwareId = recordString(first.HardwareID, 255);
-        const QString devicePath = recordString(first.DevicePath, 255);
+        const DeviceRecordTexts texts = readDeviceRecord(first);
+        const QString &hardwareId = texts.HardwareID;
+        const QString &devicePath = texts.DevicePath;
         DeviceDataCallback callback = &devices_handler::deviceDataCallback;
         dconDeviceData(wide(hardwareId), wide(devicePath), productCode, &callback);
     }

@@ -4,6 +4,7 @@
 // resolves its entry points and wraps the calls of the upgrade. A wrapper whose entry
 // point is missing returns false (or an empty table) without calling.
 
+#include "devicerecord.h"
 #include "libdc_loader.h"
 
 #include <QLibrary>
@@ -37,6 +38,3 @@ private:
 
     QLibrary library;
 };
-
-// A NUL-terminated UTF-16 field of a device record, at most `capacity` characters.
-QString recordString(const void *field, int capacity);

@@ -67,9 +67,9 @@ void tools::on_pb_update_clicked()
         fail(QStringLiteral("10010"));
         return;
     }
-    const DeviceRecord &record = table.records[0];
-    const QString devicePath = recordString(record.DevicePath, 255);
-    const QString hardwareId = recordString(record.HardwareID, 255);
+    const DeviceRecordTexts texts = readDeviceRecord(table.records[0]);
+    const QString devicePath = texts.DevicePath;
+    const QString hardwareId = texts.HardwareID;
 
     showStep(QStringLiteral("10013"), 2);
     if (!loadFirmware()) {

@@ -1,6 +1,6 @@
-#include "clientapp.h"
+#include "browser/clientapp.h"
 
-#include "pagebridge.h"
+#include "browser/renderer/pagebridge.h"
 
 // Defaults of the render delegate: nothing, no load handler, navigation allowed, not handled.
 void ClientApp::RenderDelegate::OnRenderThreadCreated(CefRefPtr<ClientApp>, CefRefPtr<CefListValue>)

@@ -1,4 +1,4 @@
-#include "clienthandler.h"
+#include "browser/clienthandler.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -7,7 +7,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-#include "pagerequesthandler.h"
+#include "browser/pagerequesthandler.h"
 #include "winapi.h"
 
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "messageevent.h"
+#include "browser/messageevent.h"
 
 const QEvent::Type messageEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 

@@ -1,4 +1,4 @@
-#include "pagerequesthandler.h"
+#include "browser/pagerequesthandler.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -6,11 +6,11 @@
 #include <QMutexLocker>
 #include <QUrl>
 
-#include "cefapplication.h"
-#include "clienthandler.h"
-#include "messageevent.h"
-#include "qcef.h"
-#include "quit.h"
+#include "app/cefapplication.h"
+#include "browser/clienthandler.h"
+#include "browser/messageevent.h"
+#include "window/qcef.h"
+#include "app/quit.h"
 #include "winapi.h"
 
 #include <limits>

@@ -1,13 +1,13 @@
-#include "popwidget.h"
+#include "browser/popwidget.h"
 
 #include <QEvent>
 #include <QMutexLocker>
 #include <QUrl>
 
-#include "cefapplication.h"
-#include "clienthandler.h"
-#include "qcef.h"
-#include "qcefwebview.h"
+#include "app/cefapplication.h"
+#include "browser/clienthandler.h"
+#include "window/qcef.h"
+#include "browser/qcefwebview.h"
 #include "winapi.h"
 
 PopWidget::PopWidget(const QString &url, const QSize &size, QWidget *parent)

@@ -1,4 +1,4 @@
-#include "qcefwebview.h"
+#include "browser/qcefwebview.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -6,7 +6,7 @@
 #include <QResizeEvent>
 #include <QShowEvent>
 
-#include "messageevent.h"
+#include "browser/messageevent.h"
 #include "winapi.h"
 
 namespace {

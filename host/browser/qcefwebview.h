@@ -7,7 +7,7 @@
 #include <QVariant>
 #include <QWidget>
 
-#include "clienthandler.h"
+#include "browser/clienthandler.h"
 
 #include <atomic>
 

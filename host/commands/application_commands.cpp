@@ -1,19 +1,19 @@
 // The page commands that act on the application, its windows and its settings.
 
-#include "commands.h"
+#include "commands/commands.h"
 
-#include "autostart.h"
-#include "cefapplication.h"
-#include "clienthandler.h"
-#include "filedialogs.h"
-#include "pagepaths.h"
-#include "popwidget.h"
-#include "profilecache.h"
-#include "qcef.h"
-#include "qcefwebview.h"
-#include "quit.h"
+#include "desktop/autostart.h"
+#include "app/cefapplication.h"
+#include "browser/clienthandler.h"
+#include "desktop/filedialogs.h"
+#include "profiles/pagepaths.h"
+#include "browser/popwidget.h"
+#include "profiles/profilecache.h"
+#include "window/qcef.h"
+#include "browser/qcefwebview.h"
+#include "app/quit.h"
 #include "regularfile.h"
-#include "wholefile.h"
+#include "profiles/wholefile.h"
 #include "winapi.h"
 
 #include <QCoreApplication>

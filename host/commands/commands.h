@@ -6,7 +6,7 @@
 #include <QString>
 #include <QVariantMap>
 
-#include "pagevalues.h"
+#include "commands/pagevalues.h"
 
 class qcef;
 

@@ -1,10 +1,10 @@
 // The page's access to the gamepad through the device link, and the Windows input settings.
 
-#include "commands.h"
+#include "commands/commands.h"
 
-#include "cefapplication.h"
-#include "devices_handler.h"
-#include "systemsettings.h"
+#include "app/cefapplication.h"
+#include "device/devices_handler.h"
+#include "desktop/systemsettings.h"
 #include "winapi.h"
 
 #include <QJsonArray>
@@ -12,8 +12,6 @@
 #include <QJsonObject>
 
 #include <array>
-#include <cstddef>
-#include <cstring>
 
 namespace {
 
@@ -91,27 +89,6 @@ bool writeMemoryFrom(const DeviceBuffer &buffer, const QString &hardwareId, int 
            device->writeMemory(hardwareId, buffer.data(), size, address);
 }
 
-// 8-bit text of a record field, up to its first NUL.
-QString fieldText(const char *field, int size)
-{
-    int length = 0;
-    while (length < size && field[length] != 0)
-        ++length;
-    return QString::fromUtf8(field, length);
-}
-
-// The UTF-16 fields of the packed record sit at odd offsets: copy their bytes out rather
-// than read them through a misaligned pointer.
-QString wideFieldText(const DeviceRecord &record, size_t offset)
-{
-    char16_t units[255];
-    std::memcpy(units, reinterpret_cast<const char *>(&record) + offset, sizeof units);
-    int length = 0;
-    while (length < 255 && units[length] != 0)
-        ++length;
-    return QString::fromUtf16(units, length);
-}
-
 void initJY(qcef &, const QVariantMap &args, QueryCallback callback)
 {
     if (!hasKeys(args, {&keyHardwareId, &keyDevicePath}))
@@ -133,19 +110,15 @@ void getDevicesList(qcef &, const QVariantMap &, QueryCallback callback)
         const DeviceTable table = device->getDevices();
         const int count = qMin<int>(table.count, deviceTableMaxRecords);
         for (int i = 0; i < count; ++i) {
-            const DeviceRecord &record = table.records[i];
+            const DeviceRecordTexts record = readDeviceRecord(table.records[i]);
             // QJsonObject writes its members sorted, which is the order the page expects.
             QJsonObject entry;
-            entry.insert(QStringLiteral("DeviceID"),
-                         fieldText(record.DeviceID, sizeof record.DeviceID));
-            entry.insert(QStringLiteral("DevicePath"),
-                         wideFieldText(record, offsetof(DeviceRecord, DevicePath)));
-            entry.insert(QStringLiteral("HardwareID"),
-                         wideFieldText(record, offsetof(DeviceRecord, HardwareID)));
-            entry.insert(QStringLiteral("MASK"), fieldText(record.MASK, sizeof record.MASK));
-            entry.insert(QStringLiteral("SN"), fieldText(record.SN, sizeof record.SN));
-            entry.insert(QStringLiteral("Version"),
-                         fieldText(record.Version, sizeof record.Version));
+            entry.insert(QStringLiteral("DeviceID"), record.DeviceID);
+            entry.insert(QStringLiteral("DevicePath"), record.DevicePath);
+            entry.insert(QStringLiteral("HardwareID"), record.HardwareID);
+            entry.insert(QStringLiteral("MASK"), record.MASK);
+            entry.insert(QStringLiteral("SN"), record.SN);
+            entry.insert(QStringLiteral("Version"), record.Version);
             list.append(entry);
         }
     }

@@ -1,9 +1,9 @@
 // The page commands that export and import modes and command strings as "pfd" files, and the
 // file dialogs that choose them.
 
-#include "exported_files.h"
+#include "commands/exported_files.h"
 
-#include "commands.h"
+#include "commands/commands.h"
 
 #include <QDataStream>
 #include <QDebug>
@@ -11,12 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "filedialogs.h"
-#include "pagepaths.h"
-#include "qcef.h"
+#include "desktop/filedialogs.h"
+#include "profiles/pagepaths.h"
+#include "window/qcef.h"
 #include "regularfile.h"
-#include "wholefile.h"
-#include "xmlquery.h"
+#include "profiles/wholefile.h"
+#include "profiles/xmlquery.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // The page commands that read and edit the XML profile files through the main window's cache.
 
-#include "commands.h"
+#include "commands/commands.h"
 
 #include <QDebug>
 #include <QFileInfo>
 
 #include "cef_logging.h"
-#include "qcef.h"
-#include "systemsettings.h"
-#include "wholefile.h"
-#include "xmlquery.h"
+#include "window/qcef.h"
+#include "desktop/systemsettings.h"
+#include "profiles/wholefile.h"
+#include "profiles/xmlquery.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "commands.h"
+#include "commands/commands.h"
 
-#include "macrorecorder.h"
+#include "recorder/macrorecorder.h"
 
 namespace {
 

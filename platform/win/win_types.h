@@ -1,6 +1,6 @@
 #pragma once
 
-// Basic Windows types as the system's code uses them. Wide strings are UTF-16 (char16_t).
+// Basic Windows types as the program uses them. Wide strings are UTF-16 (char16_t).
 
 #include <cstdint>
 

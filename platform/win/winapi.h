@@ -1,6 +1,6 @@
 #pragma once
 
-// The Windows layer: the calls the system makes, acting on Qt windows, /proc, POSIX files
+// The Windows layer: the calls the programs make, acting on Qt windows, /proc, POSIX files
 // and emulated state. Include this one header.
 
 #include "win_types.h"

@@ -2,7 +2,7 @@
 // leftover, 416, cut and stalled transfers, servers that ignore Range, send no length or say
 // nothing, and the clean-up of the staging tree at construction.
 
-#include "cefapplication.h"
+#include "app/cefapplication.h"
 #include "psupdatedownloader.h"
 #include "updateservice.h"
 #include "updatesettings.h"

@@ -5,9 +5,9 @@
 // with a key press, as a user would.
 
 #include "childprocess.h"
-#include "cefapplication.h"
+#include "app/cefapplication.h"
 #include "pspecific_wnd.h"
-#include "quit.h"
+#include "app/quit.h"
 #include "updatepackage.h"
 #include "updatesettings.h"
 #include "winapi.h"

@@ -2,7 +2,7 @@
 // signature check and the shell's result, against a stand-in updater that records its start.
 
 #include "cef.h"
-#include "cefapplication.h"
+#include "app/cefapplication.h"
 #include "pspecific_wnd.h"
 #include "specialfiles.h"
 #include "updatepackage.h"

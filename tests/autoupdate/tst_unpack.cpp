@@ -2,7 +2,7 @@
 // on disk and in the log.
 
 #include "cef.h"
-#include "cefapplication.h"
+#include "app/cefapplication.h"
 #include "packagechecks.h"
 #include "packageunpack.h"
 #include "updatepackage.h"

@@ -2,9 +2,9 @@
 // progress and failure texts, a staged client package with "Restart Now", and the version it
 // stores in conf.xml. Runs over an application object of its own.
 
-#include "cefapplication.h"
+#include "app/cefapplication.h"
 #include "pspecific_wnd.h"
-#include "quit.h"
+#include "app/quit.h"
 #include "updatedlg.h"
 #include "updateservice.h"
 #include "winapi.h"

@@ -2,9 +2,9 @@
 // client downloading at once, each reaching its end (pages installed, updater staged and
 // started), and a page file that stays locked while the pages are installed.
 
-#include "cefapplication.h"
+#include "app/cefapplication.h"
 #include "pspecific_wnd.h"
-#include "quit.h"
+#include "app/quit.h"
 #include "updatedlg.h"
 #include "updatepackage.h"
 #include "updateservice.h"

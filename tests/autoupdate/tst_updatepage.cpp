@@ -4,11 +4,10 @@
 
 #include <QtTest>
 
-#include "apppage_fixture.h"
-#include "cefapplication.h"
-#include "mainwindow_fixture.h"
+#include "hostfixture.h"
+#include "app/cefapplication.h"
 #include "pspecific_wnd.h"
-#include "qcef.h"
+#include "window/qcef.h"
 #include "updatedlg.h"
 #include "updateservice.h"
 #include "updatesettings.h"
@@ -82,7 +81,7 @@ void tst_updatepage::initTestCase()
     QFile::remove(QCoreApplication::applicationDirPath() + "/web.log");
     QVERIFY(HostFixture::startRuntime(new ClientApp));
     QVERIFY(HostFixture::publishAndShowMainWindow());
-    page = AppPage::mainPage();
+    page = HostFixture::mainPage();
     QVERIFY(page);
     QTRY_COMPARE_WITH_TIMEOUT(service.requestsFor("/api/system/upgrade").size(), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(logFrom(0).contains(R"({"code":1})"), 10000);
@@ -121,7 +120,7 @@ void tst_updatepage::checkAnswersThenShowsTheDialog()
     const qint64 mark = QFileInfo(QCoreApplication::applicationDirPath() + "/web.log").size();
 
     opened.clear();
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"checkUpdate"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"checkUpdate"})"),
              QStringList{"success:checkUpdate success"});
     // The check's handler logs once it is done, after any dialog has closed.
     QTRY_VERIFY_WITH_TIMEOUT(logFrom(mark).contains(logged), 10000);
@@ -146,7 +145,7 @@ void tst_updatepage::stagedClientOutlivesTheCheckThatStagedIt()
     const auto cleanup = qScopeGuard([&] {
         dialogCloser.start();
         QDir(stagingRoot + QStringLiteral("tupdates")).removeRecursively();
-        AppPage::writeFile(QCoreApplication::applicationDirPath() +
+        HostFixture::writeFile(QCoreApplication::applicationDirPath() +
                                QStringLiteral("/Resources/profiles/conf.xml"),
                            confXml);
     });
@@ -167,7 +166,7 @@ void tst_updatepage::stagedClientOutlivesTheCheckThatStagedIt()
         dialog->reject();
     });
     poll.start(20);
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"checkUpdate"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"checkUpdate"})"),
              QStringList{"success:checkUpdate success"});
     QTRY_VERIFY_WITH_TIMEOUT(staged, 10000);
     const std::shared_ptr<const ClientHandOff> handOff = appInstance->clientHandOff();
@@ -176,7 +175,7 @@ void tst_updatepage::stagedClientOutlivesTheCheckThatStagedIt()
     // A later check replaces that one: the exit still hands the staged client over.
     service.setUpgradeAnswer(R"({"code":2})");
     const qint64 mark = QFileInfo(QCoreApplication::applicationDirPath() + "/web.log").size();
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"checkUpdate"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"checkUpdate"})"),
              QStringList{"success:checkUpdate success"});
     QTRY_VERIFY_WITH_TIMEOUT(logFrom(mark).contains(R"({"code":2})"), 10000);
     QCOMPARE(appInstance->clientHandOff(), handOff);
@@ -192,10 +191,10 @@ int main(int argc, char **argv)
     // One gamepad, read when the application object loads the library.
     qputenv("DCSIM_SCENARIO", ONE_GAMEPAD_SCENARIO);
     const QString dir = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath();
-    if (!AppPage::writeFile(dir + "/Resources/profiles/conf.xml", confXml))
+    if (!HostFixture::writeFile(dir + "/Resources/profiles/conf.xml", confXml))
         return 1;
     cefApplication app(argc, argv);
-    if (!AppPage::writePages())
+    if (!HostFixture::writePages())
         return 1;
     tst_updatepage test;
     return QTest::qExec(&test, argc, argv);

@@ -9,16 +9,15 @@
 #include <QJsonDocument>
 #include <QLabel>
 
-#include "cefapplication.h"
+#include "app/cefapplication.h"
 #include "diskfull.h"
 #include "commands/exported_files.h"
-#include "filedialogs.h"
-#include "mainwindow_fixture.h"
+#include "desktop/filedialogs.h"
+#include "hostfixture.h"
 #include "pspecific_wnd.h"
-#include "qcef.h"
-#include "quit.h"
-#include "systemtray.h"
-#include "tst_webview_fixture.h"
+#include "window/qcef.h"
+#include "app/quit.h"
+#include "window/systemtray.h"
 #include "updatedlg.h"
 
 using namespace HostFixture;

@@ -7,11 +7,10 @@
 #include <QScreen>
 #include <QtTest>
 
-#include "cefapplication.h"
+#include "app/cefapplication.h"
 #include "dcsimclient.h"
-#include "qcef.h"
-#include "mainwindow_fixture.h"
-#include "tst_webview_fixture.h"
+#include "window/qcef.h"
+#include "hostfixture.h"
 
 using namespace HostFixture;
 

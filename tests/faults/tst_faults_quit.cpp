@@ -6,12 +6,12 @@
 #include <QtTest>
 
 #include "childprocess.h"
-#include "cefapplication.h"
-#include "clientapp.h"
-#include "clienthandler.h"
+#include "app/cefapplication.h"
+#include "browser/clientapp.h"
+#include "browser/clienthandler.h"
 #include "dcsimclient.h"
-#include "quit.h"
-#include "tst_webview_fixture.h"
+#include "app/quit.h"
+#include "hostfixture.h"
 
 #include <atomic>
 #include <thread>

@@ -11,9 +11,9 @@
 
 #include <pugixml.hpp>
 
-#include "qcef.h"
-#include "qcefwebview.h"
-#include "tst_webview_fixture.h"
+#include "window/qcef.h"
+#include "browser/qcefwebview.h"
+#include "hostfixture.h"
 
 class ProfilePage
 {

@@ -5,15 +5,15 @@
 #include <QDesktopServices>
 #include <QtTest>
 
-#include "apppage_fixture.h"
-#include "autostart.h"
-#include "filedialogs.h"
-#include "cefapplication.h"
-#include "popwidget.h"
-#include "process_moniter.h"
-#include "qcef.h"
-#include "qcefwebview.h"
-#include "quit.h"
+#include "hostfixture.h"
+#include "desktop/autostart.h"
+#include "desktop/filedialogs.h"
+#include "app/cefapplication.h"
+#include "browser/popwidget.h"
+#include "watcher/process_moniter.h"
+#include "window/qcef.h"
+#include "browser/qcefwebview.h"
+#include "app/quit.h"
 #include "qxtglobalshortcut.h"
 #include "specialfiles.h"
 #include "winapi.h"
@@ -45,7 +45,7 @@ QByteArray readAll(const QString &path)
 // The stand-in upgrader: records that it ran and the image it found beside it.
 void writeUpdateStandIn()
 {
-    QVERIFY(AppPage::writeFile(appDir() + "/Update",
+    QVERIFY(HostFixture::writeFile(appDir() + "/Update",
                                "#!/bin/sh\n"
                                "d=$(dirname \"$0\")\n"
                                "if [ -f \"$d/update.bin\" ]; then cp \"$d/update.bin\" "
@@ -71,7 +71,7 @@ void removeUpdateImage()
 void writeViewLinks()
 {
     const QString view = appDir() + "/view/";
-    QVERIFY(AppPage::writeFile(appDir() + "/outside.html", "<html><body>outside</body></html>"));
+    QVERIFY(HostFixture::writeFile(appDir() + "/outside.html", "<html><body>outside</body></html>"));
     QFile::remove(view + "link_out.html");
     QFile::remove(view + "link_in.html");
     QVERIFY(QFile::link("../outside.html", view + "link_out.html"));
@@ -161,11 +161,11 @@ void tst_appcommands::initTestCase()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome));
     qputenv("VARNOK_REGISTRY_FILE", QFile::encodeName(appDir() + "/registry.json"));
     writeUpdateStandIn();
-    QVERIFY(AppPage::writeFile(appDir() + "/Resources/firmware/pad-2.00.bin",
+    QVERIFY(HostFixture::writeFile(appDir() + "/Resources/firmware/pad-2.00.bin",
                                QByteArray(600, 'F')));
     // Beside the firmware folder: links that lead out of it, one that stays inside, a FIFO.
     const QString firmware = appDir() + "/Resources/firmware/";
-    QVERIFY(AppPage::writeFile(appDir() + "/Resources/outside.bin", QByteArray(600, 'O')));
+    QVERIFY(HostFixture::writeFile(appDir() + "/Resources/outside.bin", QByteArray(600, 'O')));
     for (const char *name : {"out.bin", "in.bin", "fifo.bin"})
         QFile::remove(firmware + name);
     QVERIFY(QFile::link("../outside.bin", firmware + "out.bin"));
@@ -178,7 +178,7 @@ void tst_appcommands::initTestCase()
     window = new qcef;
     QVERIFY(!window->showConfShortcutRegistered());
     QVERIFY(window->testToolShortcutRegistered());
-    page = AppPage::mainPage();
+    page = HostFixture::mainPage();
     QVERIFY(page);
 }
 
@@ -233,9 +233,9 @@ void tst_appcommands::executeUpdateFirmware()
     QFETCH(QString, request);
     QFETCH(bool, copied);
     // An old image is removed first in every case.
-    QVERIFY(AppPage::writeFile(appDir() + "/update.bin", "old image"));
-    QVERIFY(AppPage::writeFile(appDir() + "/Resources/firmware/sub/pad-2.00.bin", "nested"));
-    QVERIFY(AppPage::askUnanswered(page, request));
+    QVERIFY(HostFixture::writeFile(appDir() + "/update.bin", "old image"));
+    QVERIFY(HostFixture::writeFile(appDir() + "/Resources/firmware/sub/pad-2.00.bin", "nested"));
+    QVERIFY(HostFixture::askUnanswered(page, request));
     QVERIFY(quitRequested);
     // The upgrader ran in our working directory and found the new image or none.
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(appDir() + "/Update.image"), 10000);
@@ -252,9 +252,9 @@ void tst_appcommands::executeUpdateFirmwareKeepsUpgraderFromStaleImage()
     // The old image cannot be removed (a folder of that name with a file in it): the
     // upgrader must not start on what is there, the quit happens all the same.
     const QString stale = appDir() + "/update.bin";
-    QVERIFY(AppPage::writeFile(stale + "/kept", "stale"));
+    QVERIFY(HostFixture::writeFile(stale + "/kept", "stale"));
     const int started = WinShell::programsStarted();
-    QVERIFY(AppPage::askUnanswered(
+    QVERIFY(HostFixture::askUnanswered(
         page, R"({"funcname":"ExecuteUpdateFirmware","FilePath":"pad-2.00"})"));
     QVERIFY(quitRequested);
     QCOMPARE(WinShell::programsStarted(), started);
@@ -274,16 +274,16 @@ void tst_appcommands::executeUpdateFirmwareWritesChangedProfiles()
     QFETCH(bool, blocked);
     ProfileCache &cache = window->profileCache();
     const QString profile = appDir() + "/view/xml/firmware.xml";
-    QVERIFY(AppPage::writeFile(profile, "<root/>"));
+    QVERIFY(HostFixture::writeFile(profile, "<root/>"));
     QVERIFY(cache.setCachedText(profile, "<root changed=\"1\"/>\n"));
     if (blocked) {
         const QString gone = appDir() + "/view/gone/lost.xml";
-        QVERIFY(AppPage::writeFile(gone, "<lost/>"));
+        QVERIFY(HostFixture::writeFile(gone, "<lost/>"));
         QVERIFY(cache.setCachedText(gone, "<lost changed=\"1\"/>\n"));
         QVERIFY(QDir(appDir() + "/view/gone").removeRecursively());
     }
 
-    QVERIFY(AppPage::askUnanswered(
+    QVERIFY(HostFixture::askUnanswered(
         page, R"({"funcname":"ExecuteUpdateFirmware","FilePath":"pad-2.00"})"));
     QVERIFY(quitRequested);
     QCOMPARE(readAll(profile), QByteArray("<root changed=\"1\"/>\r\n"));
@@ -302,20 +302,20 @@ void tst_appcommands::getConfReportsRegistrationCharacters()
                 R"("showConf":"F9,\u0000","testTool":"Ctrl+Alt+T,\u0001","version":"1.0"}])")
             .arg(settings.value("IpAddress"), settings.value("MacAddress"),
                  settings.value("autoStart"), settings.value("closeFunc"));
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"getConf"})"), QStringList{"success:" + expected});
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"getConf"})"), QStringList{"success:" + expected});
 }
 
 void tst_appcommands::setConfAutostartOnlyForExactTrue()
 {
     const QString entry = autostartEntryPath();
     QVERIFY(entry.startsWith(configHome + "/autostart/"));
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"autoStart","confValue":"true"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"setConf","confKey":"autoStart","confValue":"true"})"),
              QStringList{"success:modify conf sucess"});
     QVERIFY(QFileInfo::exists(entry));
     QCOMPARE(appInstance->confValue("autoStart"), QString("true"));
     QVERIFY(readAll(confPath()).contains("autoStart=\"true\""));
 
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"autoStart","confValue":"True"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"setConf","confKey":"autoStart","confValue":"True"})"),
              QStringList{"success:modify conf sucess"});
     QVERIFY(!QFileInfo::exists(entry));
     QVERIFY(readAll(confPath()).contains("autoStart=\"True\""));
@@ -323,18 +323,18 @@ void tst_appcommands::setConfAutostartOnlyForExactTrue()
 
 void tst_appcommands::setConfShortcutAnswersRegistrationCharacter()
 {
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"showConf","confValue":"Ctrl+Alt+S"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"setConf","confKey":"showConf","confValue":"Ctrl+Alt+S"})"),
              QStringList{registrationAnswer(true)});
     QVERIFY(window->showConfShortcutRegistered());
     QVERIFY(readAll(confPath()).contains("showConf=\"Ctrl+Alt+S\""));
     // A key another program holds is reported, not refused.
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"testTool","confValue":"F9"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"setConf","confKey":"testTool","confValue":"F9"})"),
              QStringList{registrationAnswer(false)});
     QVERIFY(!window->testToolShortcutRegistered());
     QCOMPARE(appInstance->confValue("testTool"), QString("F9"));
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"testTool","confValue":"Ctrl+Alt+T"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"setConf","confKey":"testTool","confValue":"Ctrl+Alt+T"})"),
              QStringList{registrationAnswer(true)});
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"showConf","confValue":"F9"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"setConf","confKey":"showConf","confValue":"F9"})"),
              QStringList{registrationAnswer(false)});
 }
 
@@ -342,7 +342,7 @@ void tst_appcommands::setConfUnknownKeyLeavesFileUnwritten()
 {
     const QByteArray before = readAll(confPath());
     const QDateTime written = QFileInfo(confPath()).lastModified();
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"AutoStart","confValue":"true"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"setConf","confKey":"AutoStart","confValue":"true"})"),
              QStringList{"failure:0:can't find conf name"});
     QCOMPARE(readAll(confPath()), before);
     QCOMPARE(QFileInfo(confPath()).lastModified(), written);
@@ -354,13 +354,13 @@ void tst_appcommands::setConfWithUnparsableTextAnswersNothing()
     const QString text = appInstance->confXmlText();
     const QByteArray before = readAll(confPath());
     appInstance->setConfXmlText("<root><client version=");
-    QVERIFY(AppPage::askUnanswered(
+    QVERIFY(HostFixture::askUnanswered(
         page, R"({"funcname":"setConf","confKey":"version","confValue":"9.9"})"));
     // Changed in memory, not on disk.
     QCOMPARE(appInstance->confValue("version"), QString("9.9"));
     QCOMPARE(readAll(confPath()), before);
     appInstance->setConfXmlText(text);
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"version","confValue":"1.0"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"setConf","confKey":"version","confValue":"1.0"})"),
              QStringList{"success:modify conf sucess"});
 }
 
@@ -383,7 +383,7 @@ void tst_appcommands::setConfThatCannotBeSavedAnswersNothing()
         QVERIFY(QFile::rename(confPath(), aside));
         QVERIFY(QDir().mkdir(confPath()));
     }
-    const bool unanswered = AppPage::askUnanswered(
+    const bool unanswered = HostFixture::askUnanswered(
         page, R"({"funcname":"setConf","confKey":"version","confValue":"7.7"})");
     if (readOnly) {
         QVERIFY(QFile::setPermissions(confPath(), QFile::ReadOwner | QFile::WriteOwner));
@@ -395,17 +395,17 @@ void tst_appcommands::setConfThatCannotBeSavedAnswersNothing()
     QCOMPARE(readAll(confPath()), before);
     // Kept in memory: the next write that works carries it.
     QCOMPARE(appInstance->confValue("version"), QString("7.7"));
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"closeFunc","confValue":"closeapp"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"setConf","confKey":"closeFunc","confValue":"closeapp"})"),
              QStringList{"success:modify conf sucess"});
     QVERIFY(readAll(confPath()).contains("version=\"7.7\""));
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"version","confValue":"1.0"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"setConf","confKey":"version","confValue":"1.0"})"),
              QStringList{"success:modify conf sucess"});
 }
 
 void tst_appcommands::setConfWritesOnlyExistingAttributes()
 {
     // The settings hold the machine's addresses, the file does not: nothing is added.
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"MacAddress","confValue":"x"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"setConf","confKey":"MacAddress","confValue":"x"})"),
              QStringList{"success:modify conf sucess"});
     const QByteArray bytes = readAll(confPath());
     QVERIFY(!bytes.contains("MacAddress"));
@@ -415,8 +415,8 @@ void tst_appcommands::setConfWritesOnlyExistingAttributes()
 
 void tst_appcommands::setConfWithoutRequiredKeyDoesNothing()
 {
-    QVERIFY(AppPage::askUnanswered(page, R"({"funcname":"setConf","confKey":"version"})"));
-    QVERIFY(AppPage::askUnanswered(page, R"({"funcname":"setConf","confValue":"2"})"));
+    QVERIFY(HostFixture::askUnanswered(page, R"({"funcname":"setConf","confKey":"version"})"));
+    QVERIFY(HostFixture::askUnanswered(page, R"({"funcname":"setConf","confValue":"2"})"));
     QCOMPARE(appInstance->confValue("version"), QString("1.0"));
 }
 
@@ -424,7 +424,7 @@ void tst_appcommands::closeAppQuitsWithCloseapp()
 {
     QVERIFY(appInstance->setConf("closeFunc", "closeapp"));
     window->show();
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"closeApp"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"closeApp"})"),
              QStringList{"success:modify conf sucess"});
     QVERIFY(quitRequested);
     QVERIFY(window->isVisible());
@@ -434,7 +434,7 @@ void tst_appcommands::closeAppHidesOtherwise()
 {
     QVERIFY(appInstance->setConf("closeFunc", "0"));
     window->show();
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"closeApp"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"closeApp"})"),
              QStringList{"success:modify conf sucess"});
     QVERIFY(!quitRequested);
     QVERIFY(!window->isVisible());
@@ -443,26 +443,26 @@ void tst_appcommands::closeAppHidesOtherwise()
 
 void tst_appcommands::closeClientQuits()
 {
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"closeClient"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"closeClient"})"),
              QStringList{"success:closeClient"});
     QVERIFY(quitRequested);
 }
 
 void tst_appcommands::navigationAndSmallCommandsAnswer()
 {
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"goback"})"), QStringList{"success:goback"});
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"goforward"})"), QStringList{"success:goforward"});
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"checkUpdate"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"goback"})"), QStringList{"success:goback"});
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"goforward"})"), QStringList{"success:goforward"});
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"checkUpdate"})"),
              QStringList{"success:checkUpdate success"});
-    QVERIFY(AppPage::askUnanswered(page, R"({"funcname":"openUrl"})"));
-    QVERIFY(AppPage::askUnanswered(page, R"({"funcname":"loadApp"})"));
-    QVERIFY(AppPage::askUnanswered(page, R"({"funcname":"sendMsgToMainBrowser"})"));
+    QVERIFY(HostFixture::askUnanswered(page, R"({"funcname":"openUrl"})"));
+    QVERIFY(HostFixture::askUnanswered(page, R"({"funcname":"loadApp"})"));
+    QVERIFY(HostFixture::askUnanswered(page, R"({"funcname":"sendMsgToMainBrowser"})"));
 }
 
 void tst_appcommands::showDevToolsIsSilent()
 {
     const int listenerBefore = window->popupWindows().size();
-    QVERIFY(AppPage::askUnanswered(page, R"({"funcname":"showDevTools"})"));
+    QVERIFY(HostFixture::askUnanswered(page, R"({"funcname":"showDevTools"})"));
     QCOMPARE(window->popupWindows().size(), listenerBefore);
     QVERIFY(!quitRequested);
 }
@@ -497,18 +497,18 @@ void tst_appcommands::loadurlLoadsOnlyViewPages()
     };
     if (loads) {
         // The page goes, and with it any request after this one: the new page is the answer.
-        HostFixture::evaluate(page, "window.ask(" + AppPage::quoted(request) + ")");
+        HostFixture::evaluate(page, "window.ask(" + HostFixture::quoted(request) + ")");
         QTRY_VERIFY_WITH_TIMEOUT(address() != before, 10000);
         CefTesting::waitForIdle();
     } else {
-        QVERIFY(AppPage::askUnanswered(page, request));
+        QVERIFY(HostFixture::askUnanswered(page, request));
         CefTesting::waitForIdle();
     }
     const QString now = address();
     if (loads) {
         QVERIFY2(now != before, qPrintable(now));
         QVERIFY(now.startsWith("file:///"));
-        page = AppPage::mainPage();
+        page = HostFixture::mainPage();
         QVERIFY(page);
     } else {
         QCOMPARE(now, before);
@@ -519,7 +519,7 @@ void tst_appcommands::openViewOpensOneWindowPerAddress()
 {
     const QString request =
         R"({"funcname":"openView","relativeUrl":"/view/macro.html?one","size":"320,240"})";
-    QVERIFY(AppPage::askUnanswered(page, request));
+    QVERIFY(HostFixture::askUnanswered(page, request));
     QCOMPARE(window->popupWindows().size(), 1);
     const QString address = "file:///" + appDir() + "/view/macro.html?one";
     PopWidget *popup = window->popupWindows().value(address);
@@ -532,18 +532,18 @@ void tst_appcommands::openViewOpensOneWindowPerAddress()
 
     // The second request only sets the current address.
     g_clientHandler->setCurrentViewUrl("/view/other.html");
-    QVERIFY(AppPage::askUnanswered(page, request));
+    QVERIFY(HostFixture::askUnanswered(page, request));
     QCOMPARE(window->popupWindows().size(), 1);
     QCOMPARE(window->popupWindows().value(address), popup);
     QCOMPARE(g_clientHandler->currentViewUrl(), QString("/view/macro.html?one"));
 
     // Its requests reach the main window's commands.
-    CefRefPtr<CefFrame> popupPage = AppPage::viewPage("/view/macro.html?one");
+    CefRefPtr<CefFrame> popupPage = HostFixture::viewPage("/view/macro.html?one");
     QVERIFY(popupPage);
-    QCOMPARE(AppPage::ask(popupPage, R"({"funcname":"goback"})"), QStringList{"success:goback"});
+    QCOMPARE(HostFixture::ask(popupPage, R"({"funcname":"goback"})"), QStringList{"success:goback"});
 
     window->setCurrentPopup(popup);
-    QVERIFY(AppPage::askUnanswered(page, R"({"funcname":"closeView"})"));
+    QVERIFY(HostFixture::askUnanswered(page, R"({"funcname":"closeView"})"));
     QVERIFY(window->popupWindows().isEmpty());
     QTRY_VERIFY(popupChildren(window) == 0);
 }
@@ -566,7 +566,7 @@ void tst_appcommands::openViewRefusals()
     QFETCH(QString, size);
     writeViewLinks();
     g_clientHandler->setCurrentViewUrl("/view/before.html");
-    QVERIFY(AppPage::askUnanswered(
+    QVERIFY(HostFixture::askUnanswered(
         page, requestText({{"funcname", "openView"}, {"relativeUrl", relativeUrl}, {"size", size}})));
     QVERIFY(window->popupWindows().isEmpty());
     QVERIFY(popupChildren(window) == 0);
@@ -587,9 +587,9 @@ void tst_appcommands::closeViewWithoutPopupOnlyRoutesBack()
 
 void tst_appcommands::closeViewClosesCurrentPopup()
 {
-    QVERIFY(AppPage::askUnanswered(
+    QVERIFY(HostFixture::askUnanswered(
         page, R"({"funcname":"openView","relativeUrl":"/view/macro.html?a","size":"200,100"})"));
-    QVERIFY(AppPage::askUnanswered(
+    QVERIFY(HostFixture::askUnanswered(
         page, R"({"funcname":"openView","relativeUrl":"/view/macro.html?b","size":"200,100"})"));
     QCOMPARE(window->popupWindows().size(), 2);
     PopWidget *a = window->popupWindows().value("file:///" + appDir() + "/view/macro.html?a");
@@ -597,14 +597,14 @@ void tst_appcommands::closeViewClosesCurrentPopup()
         window->popupWindows().value("file:///" + appDir() + "/view/macro.html?b");
     QVERIFY(a && b);
     window->setCurrentPopup(b);
-    QVERIFY(AppPage::askUnanswered(page, R"({"funcname":"closeView"})"));
+    QVERIFY(HostFixture::askUnanswered(page, R"({"funcname":"closeView"})"));
     QTRY_VERIFY(!b);
     QCOMPARE(window->popupWindows().size(), 1);
     QCOMPARE(window->popupWindows().first(), a);
     QVERIFY(!window->activePopup());
     QCOMPARE(g_clientHandler->currentViewUrl(), QString("/view/macro.html?b"));
     // The same address opens anew.
-    QVERIFY(AppPage::askUnanswered(
+    QVERIFY(HostFixture::askUnanswered(
         page, R"({"funcname":"openView","relativeUrl":"/view/macro.html?b","size":"200,100"})"));
     QCOMPARE(window->popupWindows().size(), 2);
     const QList<PopWidget *> open = window->popupWindows().values();
@@ -618,15 +618,15 @@ void tst_appcommands::closeViewClosesCurrentPopup()
 
 void tst_appcommands::popupMessageReachesMainPage()
 {
-    QVERIFY(AppPage::askUnanswered(
+    QVERIFY(HostFixture::askUnanswered(
         page, R"({"funcname":"openView","relativeUrl":"/view/macro.html?msg","size":"200,100"})"));
-    CefRefPtr<CefFrame> popupPage = AppPage::viewPage("/view/macro.html?msg");
+    CefRefPtr<CefFrame> popupPage = HostFixture::viewPage("/view/macro.html?msg");
     QVERIFY(popupPage);
     HostFixture::evaluate(page, "window.received = []");
     const QString request =
         "{\"funcname\":\"sendMsgToMainBrowser\",\"msg\":\"hello \\\"main\\\"\"}";
     const QString event = "onBrowserMsg:[\"hello \\\"main\\\"\"]";
-    QCOMPARE(AppPage::ask(popupPage, request),
+    QCOMPARE(HostFixture::ask(popupPage, request),
              QStringList{"success:sendMsgToMainBrowser success"});
     QTRY_COMPARE(HostFixture::received(page), QStringList{event});
     window->setCurrentPopup(window->popupWindows().first());
@@ -636,7 +636,7 @@ void tst_appcommands::popupMessageReachesMainPage()
 void tst_appcommands::loadAppRefusedAndAccepted()
 {
     const QString program = appDir() + "/started";
-    QVERIFY(AppPage::writeFile(program, "#!/bin/sh\necho ran > \"$0.ran\"\n"));
+    QVERIFY(HostFixture::writeFile(program, "#!/bin/sh\necho ran > \"$0.ran\"\n"));
     QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner |
                                                QFile::ExeOwner));
     QFile::remove(program + ".ran");
@@ -647,17 +647,17 @@ void tst_appcommands::loadAppRefusedAndAccepted()
         return answer;
     });
     const QString request = QString(R"({"funcname":"loadApp","path":"%1.exe"})").arg(program);
-    QCOMPARE(AppPage::ask(page, request), QStringList{"failure:0:loadApp failed!"});
+    QCOMPARE(HostFixture::ask(page, request), QStringList{"failure:0:loadApp failed!"});
     QCOMPARE(asked, QStringList{program});
     answer = true;
-    QCOMPARE(AppPage::ask(page, request), QStringList{"success:loadApp success!"});
+    QCOMPARE(HostFixture::ask(page, request), QStringList{"success:loadApp success!"});
     QTRY_VERIFY(QFileInfo::exists(program + ".ran"));
     QCOMPARE(asked.size(), 2);
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"loadApp","path":"/nowhere/x.exe"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"loadApp","path":"/nowhere/x.exe"})"),
              QStringList{"failure:0:loadApp failed!"});
     // Cut at the NUL, the path would name the program that was just started.
     const QString cut = requestText({{"funcname", "loadApp"}, {"path", program + QChar(0) + ".x"}});
-    QCOMPARE(AppPage::ask(page, cut), QStringList{"failure:0:loadApp failed!"});
+    QCOMPARE(HostFixture::ask(page, cut), QStringList{"failure:0:loadApp failed!"});
     QCOMPARE(asked.size(), 2);
 }
 
@@ -665,7 +665,7 @@ void tst_appcommands::openUrlThroughRegisteredHandler()
 {
     QDesktopServices::setUrlHandler("varnoktest", this, "handleUrl");
     openedUrls.clear();
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"openUrl","url":"varnoktest://127.0.0.1/a b"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"openUrl","url":"varnoktest://127.0.0.1/a b"})"),
              QStringList{"success:open successed"});
     QCOMPARE(openedUrls.size(), 1);
     QCOMPARE(openedUrls.first().host(), QString("127.0.0.1"));
@@ -677,7 +677,7 @@ void tst_appcommands::confChangedRestartsWatcher()
 {
     ProcessMoniter *before = window->processWatcher();
     QVERIFY(before);
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"confChanged"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"confChanged"})"),
              QStringList{"success:confChanged"});
     QVERIFY(window->processWatcher());
     QVERIFY(window->processWatcher() != before);
@@ -709,9 +709,9 @@ void tst_appcommands::openFileDialogExeAnswersChosenPath()
         return chosen;
     });
     if (answers.isEmpty())
-        QVERIFY(AppPage::askUnanswered(page, R"({"funcname":"openFileDialogExe"})"));
+        QVERIFY(HostFixture::askUnanswered(page, R"({"funcname":"openFileDialogExe"})"));
     else
-        QCOMPARE(AppPage::ask(page, R"({"funcname":"openFileDialogExe"})"), answers);
+        QCOMPARE(HostFixture::ask(page, R"({"funcname":"openFileDialogExe"})"), answers);
     FileDialogs::setAnswerer(nullptr);
     qputenv("HOME", savedHome);
     QCOMPARE(asked.size(), 1);
@@ -729,12 +729,12 @@ int main(int argc, char **argv)
     HostFixture::prepareEnvironment();
     qunsetenv("DISPLAY");
     // The settings file and the pages must be there before the application object reads them.
-    if (!AppPage::writeFile(QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() +
+    if (!HostFixture::writeFile(QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() +
                                 "/Resources/profiles/conf.xml",
                             confXml))
         return 1;
     cefApplication app(argc, argv);
-    if (!AppPage::writePages())
+    if (!HostFixture::writePages())
         return 1;
     {
         QMutexLocker locker(&appInstanceLock());

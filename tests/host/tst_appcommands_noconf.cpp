@@ -2,11 +2,11 @@
 
 #include <QtTest>
 
-#include "apppage_fixture.h"
-#include "autostart.h"
-#include "cefapplication.h"
-#include "qcef.h"
-#include "quit.h"
+#include "hostfixture.h"
+#include "desktop/autostart.h"
+#include "app/cefapplication.h"
+#include "window/qcef.h"
+#include "app/quit.h"
 #include "qxtglobalshortcut.h"
 
 class tst_appcommands_noconf : public QObject
@@ -40,7 +40,7 @@ void tst_appcommands_noconf::initTestCase()
     QxtGlobalShortcutTesting::setEmulated(true);
     window = new qcef;
     QVERIFY(!window->showConfShortcutRegistered());
-    page = AppPage::mainPage();
+    page = HostFixture::mainPage();
     QVERIFY(page);
 }
 
@@ -52,13 +52,13 @@ void tst_appcommands_noconf::cleanupTestCase()
 
 void tst_appcommands_noconf::getConfCannotFindSettings()
 {
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"getConf"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"getConf"})"),
              QStringList{"failure:0:cant find conf.xml"});
 }
 
 void tst_appcommands_noconf::setConfOfAbsentShortcutStillRegisters()
 {
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"showConf","confValue":"Ctrl+Alt+S"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"setConf","confKey":"showConf","confValue":"Ctrl+Alt+S"})"),
              QStringList{"failure:0:can't find conf name"});
     QVERIFY(window->showConfShortcutRegistered());
     QVERIFY(!QFileInfo::exists(confPath()));
@@ -68,10 +68,10 @@ void tst_appcommands_noconf::setConfOfAbsentShortcutStillRegisters()
 void tst_appcommands_noconf::setConfOfAutostartSwitchesBeforeRefusing()
 {
     QFile::remove(autostartEntryPath());
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"autoStart","confValue":"true"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"setConf","confKey":"autoStart","confValue":"true"})"),
              QStringList{"failure:0:can't find conf name"});
     QVERIFY(QFileInfo::exists(autostartEntryPath()));
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"setConf","confKey":"autoStart","confValue":"false"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"setConf","confKey":"autoStart","confValue":"false"})"),
              QStringList{"failure:0:can't find conf name"});
     QVERIFY(!QFileInfo::exists(autostartEntryPath()));
     QVERIFY(!QFileInfo::exists(confPath()));
@@ -81,7 +81,7 @@ void tst_appcommands_noconf::closeAppWithoutCloseFuncChangesNothing()
 {
     window->show();
     quitRequested = false;
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"closeApp"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"closeApp"})"),
              QStringList{"success:modify conf sucess"});
     QVERIFY(!quitRequested);
     QVERIFY(window->isVisible());
@@ -98,7 +98,7 @@ int main(int argc, char **argv)
     qputenv("VARNOK_REGISTRY_FILE", QFile::encodeName(dir + "/registry.json"));
     QFile::remove(dir + "/Resources/profiles/conf.xml");
     cefApplication app(argc, argv);
-    if (!AppPage::writePages())
+    if (!HostFixture::writePages())
         return 1;
     {
         QMutexLocker locker(&appInstanceLock());

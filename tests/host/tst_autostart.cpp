@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "autostart.h"
+#include "desktop/autostart.h"
 #include "winapi.h"
 
 // Starting with the session: the Run value in the registry store and the XDG entry that

@@ -3,8 +3,8 @@
 
 #include <QtTest>
 
-#include "pagebridge.h"
-#include "tst_webview_fixture.h"
+#include "browser/renderer/pagebridge.h"
+#include "hostfixture.h"
 
 using namespace HostFixture;
 

@@ -5,8 +5,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include "pagerequesthandler.h"
-#include "tst_webview_fixture.h"
+#include "browser/pagerequesthandler.h"
+#include "hostfixture.h"
 
 using namespace HostFixture;
 

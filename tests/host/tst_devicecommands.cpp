@@ -2,12 +2,12 @@
 // asks, the dispatcher runs the command over the device link and the simulated library, and
 // the page receives the answer. The library's call log shows what reached the device.
 
-#include "cefapplication.h"
-#include "commandpage.h"
+#include "app/cefapplication.h"
+#include "hostfixture.h"
 #include "dcsimclient.h"
-#include "devices_handler.h"
+#include "device/devices_handler.h"
 #include "privatexserver.h"
-#include "systemsettings.h"
+#include "desktop/systemsettings.h"
 #include "winapi.h"
 
 #include <QStyleHints>
@@ -97,7 +97,7 @@ private slots:
 private:
     QString ask(const QString &name, const QVariantMap &args = {})
     {
-        return CommandPage::answer(frame, CommandPage::request(name, args));
+        return HostFixture::answer(frame, HostFixture::request(name, args));
     }
 
     qcef *window = nullptr;
@@ -117,10 +117,10 @@ void tst_devicecommands::initTestCase()
         server.useAsDisplay();
         desktopClient = XOpenDisplay(server.name().constData());
     }
-    QVERIFY(CommandPage::writePage());
+    QVERIFY(HostFixture::writePages());
     QVERIFY(HostFixture::startRuntime(new ClientApp));
     window = new qcef(QMap<QString, QString>{});
-    frame = CommandPage::mainPage();
+    frame = HostFixture::mainPage();
     QVERIFY(frame);
 }
 

@@ -1,10 +1,10 @@
 // The device commands without libdc.dll in the application directory: reads give zeros,
 // writes and notifications fail, initJY still writes its calibration and answers "ok".
 
-#include "cefapplication.h"
-#include "commandpage.h"
-#include "devices_handler.h"
-#include "systemsettings.h"
+#include "app/cefapplication.h"
+#include "hostfixture.h"
+#include "device/devices_handler.h"
+#include "desktop/systemsettings.h"
 #include "winapi.h"
 
 #include <QtTest>
@@ -29,10 +29,10 @@ void tst_devicecommands_nolib::initTestCase()
     QVERIFY(!cefApplication::devicesHandler()->dcRead);
     WinRegistry::setStorePath(QCoreApplication::applicationDirPath() + "/registry.json");
     WinRegistry::reset();
-    QVERIFY(CommandPage::writePage());
+    QVERIFY(HostFixture::writePages());
     QVERIFY(HostFixture::startRuntime(new ClientApp));
     window = new qcef(QMap<QString, QString>{});
-    frame = CommandPage::mainPage();
+    frame = HostFixture::mainPage();
     QVERIFY(frame);
 }
 
@@ -81,7 +81,7 @@ void tst_devicecommands_nolib::commandsAnswerAsWithoutLibrary()
                            {"PARAMDATA", "1,2,3"},
                            {"NotifyType", 1},
                            {"NotifyData", 2}};
-    QCOMPARE(CommandPage::answer(frame, CommandPage::request(command, args)), reply);
+    QCOMPARE(HostFixture::answer(frame, HostFixture::request(command, args)), reply);
     if (command == "initJY") {
         for (int axis : {0, 1, 2, 5})
             QCOMPARE(

@@ -2,10 +2,10 @@
 // then every fifth), report bytes as hex, the data-callback registrations and the wrappers.
 // Page events are seen through the browser client's test sink.
 
-#include "cefapplication.h"
-#include "clienthandler.h"
+#include "app/cefapplication.h"
+#include "browser/clienthandler.h"
 #include "dcsimclient.h"
-#include "devices_handler.h"
+#include "device/devices_handler.h"
 
 #include <QMutex>
 #include <QThread>

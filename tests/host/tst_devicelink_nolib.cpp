@@ -1,9 +1,9 @@
 // Without a usable libdc.dll in the application directory the device link stays empty:
 // nothing resolved, no device, no page event, no message.
 
-#include "cefapplication.h"
-#include "clienthandler.h"
-#include "devices_handler.h"
+#include "app/cefapplication.h"
+#include "browser/clienthandler.h"
+#include "device/devices_handler.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,10 +2,10 @@
 // to the main page, and the kind-"3" macro item to the one page registered under the browser
 // client's current view address.
 
-#include "apppage_fixture.h"
-#include "cefapplication.h"
+#include "hostfixture.h"
+#include "app/cefapplication.h"
 #include "dcsimclient.h"
-#include "qcef.h"
+#include "window/qcef.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -69,18 +69,18 @@ private:
 void tst_devicereports::initTestCase()
 {
     QVERIFY(DcSim::available());
-    QVERIFY(AppPage::writePages());
+    QVERIFY(HostFixture::writePages());
     QVERIFY(HostFixture::startRuntime(new ClientApp));
     window = new qcef(QMap<QString, QString>{});
-    page = AppPage::mainPage();
+    page = HostFixture::mainPage();
     QVERIFY(page);
     // The main page listens for macro items too.
     HostFixture::evaluate(page, "window.listen('macroItem'); window.listen('onDeviceData')");
     for (const QString &address : {firstView, secondView}) {
-        QVERIFY(AppPage::askUnanswered(
+        QVERIFY(HostFixture::askUnanswered(
             page, QString(R"({"funcname":"openView","relativeUrl":"%1","size":"300,200"})")
                       .arg(address)));
-        views.insert(address, AppPage::viewPage(address));
+        views.insert(address, HostFixture::viewPage(address));
         QVERIFY(views.value(address));
     }
     QVERIFY(DcSim::attach("pad", "1.0", "sn", "01", padPath, padId, false) >= 0);

@@ -3,7 +3,7 @@
 #include <QtTest>
 
 #include "commands/exported_files.h"
-#include "filedialogs.h"
+#include "desktop/filedialogs.h"
 #include "profilepage_fixture.h"
 #include "specialfiles.h"
 

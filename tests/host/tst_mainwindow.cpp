@@ -2,14 +2,14 @@
 #include <QScreen>
 #include <QtTest>
 
-#include "cefapplication.h"
-#include "popwidget.h"
-#include "process_moniter.h"
-#include "qcef.h"
-#include "qcefwebview.h"
+#include "app/cefapplication.h"
+#include "browser/popwidget.h"
+#include "watcher/process_moniter.h"
+#include "window/qcef.h"
+#include "browser/qcefwebview.h"
 #include "qxtglobalshortcut.h"
-#include "systemtray.h"
-#include "tst_webview_fixture.h"
+#include "window/systemtray.h"
+#include "hostfixture.h"
 
 using Settings = QMap<QString, QString>;
 

@@ -3,10 +3,10 @@
 
 #include "childprocess.h"
 #include "commands/commands.h"
-#include "qcef.h"
-#include "qcefwebview.h"
+#include "window/qcef.h"
+#include "browser/qcefwebview.h"
 #include "recordingcallback.h"
-#include "tst_webview_fixture.h"
+#include "hostfixture.h"
 
 struct Dispatch
 {

@@ -4,11 +4,11 @@
 #include <QWidget>
 #include <QtTest>
 
-#include "messageevent.h"
-#include "pagerequesthandler.h"
-#include "qcefwebview.h"
+#include "browser/messageevent.h"
+#include "browser/pagerequesthandler.h"
+#include "browser/qcefwebview.h"
 #include "recordingcallback.h"
-#include "tst_webview_fixture.h"
+#include "hostfixture.h"
 
 #include <thread>
 

@@ -3,12 +3,11 @@
 
 #include <QtTest>
 
-#include "cefapplication.h"
-#include "pagerequesthandler.h"
-#include "qcef.h"
-#include "quit.h"
-#include "mainwindow_fixture.h"
-#include "tst_webview_fixture.h"
+#include "app/cefapplication.h"
+#include "browser/pagerequesthandler.h"
+#include "window/qcef.h"
+#include "app/quit.h"
+#include "hostfixture.h"
 
 using namespace HostFixture;
 

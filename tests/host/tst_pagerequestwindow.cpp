@@ -5,7 +5,7 @@
 #include <QWindow>
 #include <QtTest>
 
-#include "pagerequesthandler.h"
+#include "browser/pagerequesthandler.h"
 #include "winapi.h"
 
 #include <limits>

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "pagevalues.h"
+#include "commands/pagevalues.h"
 #include "recordingcallback.h"
 
 #include <climits>

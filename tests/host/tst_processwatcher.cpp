@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "childprocess.h"
-#include "clienthandler.h"
-#include "process_moniter.h"
+#include "browser/clienthandler.h"
+#include "watcher/process_moniter.h"
 #include "specialfiles.h"
 #include "win_process.h"
 

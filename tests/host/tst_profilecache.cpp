@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "childprocess.h"
-#include "profilecache.h"
+#include "profiles/profilecache.h"
 #include "diskfull.h"
 
 class tst_profilecache : public QObject

@@ -5,14 +5,14 @@
 // shut down.
 
 #include "childprocess.h"
-#include "cefapplication.h"
-#include "clientapp.h"
-#include "clienthandler.h"
-#include "popwidget.h"
-#include "qcef.h"
-#include "qcefwebview.h"
-#include "quit.h"
-#include "systemtray.h"
+#include "app/cefapplication.h"
+#include "browser/clientapp.h"
+#include "browser/clienthandler.h"
+#include "browser/popwidget.h"
+#include "window/qcef.h"
+#include "browser/qcefwebview.h"
+#include "app/quit.h"
+#include "window/systemtray.h"
 
 #include <QAction>
 #include <QDir>

@@ -4,10 +4,10 @@
 
 #include <QtTest>
 
-#include "apppage_fixture.h"
-#include "macrorecorder.h"
+#include "hostfixture.h"
+#include "recorder/macrorecorder.h"
 #include "privatexserver.h"
-#include "qcef.h"
+#include "window/qcef.h"
 #include "winapi.h"
 
 #include "xlib_quiet.h"
@@ -93,16 +93,16 @@ private:
 
 void tst_recorder::initTestCase()
 {
-    QVERIFY(AppPage::writePages());
+    QVERIFY(HostFixture::writePages());
     QVERIFY(HostFixture::startRuntime(new ClientApp));
     window = new qcef(QMap<QString, QString>{});
-    page = AppPage::mainPage();
+    page = HostFixture::mainPage();
     QVERIFY(page);
     // The macro page, under the address the keyboard hook sends to.
-    QVERIFY(AppPage::askUnanswered(
+    QVERIFY(HostFixture::askUnanswered(
         page, QString(R"({"funcname":"openView","relativeUrl":"%1","size":"300,200"})")
                   .arg(macroViewUrl)));
-    macro = AppPage::viewPage(macroViewUrl);
+    macro = HostFixture::viewPage(macroViewUrl);
     QVERIFY(macro);
 }
 
@@ -110,7 +110,7 @@ void tst_recorder::init()
 {
     heldKeys.clear();
     HostFixture::evaluate(macro, "window.received = []");
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"startRecord"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"startRecord"})"),
              QStringList{"success:startRecord success!"});
 }
 
@@ -226,7 +226,7 @@ void tst_recorder::startAndStopAnswerAndSwitchHooks()
     QCOMPARE(WinHooks::installedHooks(WH_KEYBOARD_LL), 1);
     QCOMPARE(WinHooks::installedHooks(WH_MOUSE_LL), 1);
     QVERIFY(recordHooksActive);
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"stopRecord"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"stopRecord"})"),
              QStringList{"success:stopRecord success"});
     QCOMPARE(WinHooks::installedHooks(WH_KEYBOARD_LL), 0);
     QCOMPARE(WinHooks::installedHooks(WH_MOUSE_LL), 0);
@@ -240,7 +240,7 @@ void tst_recorder::restartedRecordingStartsAfresh()
 {
     inject(key(WM_KEYDOWN, 'A', 0x1E));
     inject(key(WM_KEYUP, 'A', 0x1E, LLKHF_UP));
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"startRecord"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"startRecord"})"),
              QStringList{"success:startRecord success!"});
     // The hooks were replaced, not added to.
     QCOMPARE(WinHooks::installedHooks(WH_KEYBOARD_LL), 1);
@@ -256,7 +256,7 @@ void tst_recorder::keyHeldAcrossStopStaysHeld()
 {
     inject(key(WM_KEYDOWN, 'A', 0x1E));
     stopRecord();
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"startRecord"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"startRecord"})"),
              QStringList{"success:startRecord success!"});
     inject(key(WM_KEYDOWN, 'A', 0x1E));
     inject(key(WM_KEYUP, 'A', 0x1E, LLKHF_UP));
@@ -321,7 +321,7 @@ void tst_recorder::realXInputReachesMacroPage()
     server.useAsDisplay();
     // The hooks listen to the display they find when they are installed.
     stopRecord();
-    QCOMPARE(AppPage::ask(page, R"({"funcname":"startRecord"})"),
+    QCOMPARE(HostFixture::ask(page, R"({"funcname":"startRecord"})"),
              QStringList{"success:startRecord success!"});
     QVERIFY(WinHooks::listeningToX());
 

@@ -2,9 +2,9 @@
 // the application object. Every case builds its own application object over the files it
 // put into the suite's application directory.
 
-#include "cefapplication.h"
+#include "app/cefapplication.h"
 #include "dcsimclient.h"
-#include "devices_handler.h"
+#include "device/devices_handler.h"
 #include "diskfull.h"
 
 #include <QDir>

@@ -2,11 +2,11 @@
 // application object, started hidden with "-autostart"); later starts are the built
 // program. Every run gets a private runtime directory, where the instance socket lives.
 
-#include "cefapplication.h"
+#include "app/cefapplication.h"
 #include "childprocess.h"
-#include "clienthandler.h"
+#include "browser/clienthandler.h"
 #include "programruns.h"
-#include "qcef.h"
+#include "window/qcef.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>

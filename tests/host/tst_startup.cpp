@@ -1,9 +1,9 @@
 // Start-up and exit of the built program (sub-process starts, a first instance that cannot
 // listen, a later start) and the once-only quit request in this process.
 
-#include "cefapplication.h"
+#include "app/cefapplication.h"
 #include "programruns.h"
-#include "quit.h"
+#include "app/quit.h"
 #include "specialfiles.h"
 
 #include <QDir>

@@ -3,11 +3,11 @@
 #include <QScreen>
 #include <QtTest>
 
-#include "cefapplication.h"
-#include "qcef.h"
-#include "quit.h"
-#include "systemtray.h"
-#include "tst_webview_fixture.h"
+#include "app/cefapplication.h"
+#include "window/qcef.h"
+#include "app/quit.h"
+#include "window/systemtray.h"
+#include "hostfixture.h"
 
 class tst_tray : public QObject
 {

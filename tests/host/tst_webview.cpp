@@ -6,10 +6,10 @@
 #include <mutex>
 #include <thread>
 
-#include "messageevent.h"
-#include "popwidget.h"
-#include "qcefwebview.h"
-#include "tst_webview_fixture.h"
+#include "browser/messageevent.h"
+#include "browser/popwidget.h"
+#include "browser/qcefwebview.h"
+#include "hostfixture.h"
 
 using namespace HostFixture;
 

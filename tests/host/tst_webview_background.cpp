@@ -4,9 +4,9 @@
 // the program gives the browser.
 
 #include "cef_testing.h"
-#include "clientapp.h"
-#include "clienthandler.h"
-#include "qcefwebview.h"
+#include "browser/clientapp.h"
+#include "browser/clienthandler.h"
+#include "browser/qcefwebview.h"
 #include "webengine_fixture.h"
 
 #include <QImage>

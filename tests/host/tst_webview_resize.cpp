@@ -3,9 +3,9 @@
 // the next resize. Runs on the webengine engine, whose browsers have windows of their own.
 
 #include "cef_testing.h"
-#include "clientapp.h"
-#include "clienthandler.h"
-#include "qcefwebview.h"
+#include "browser/clientapp.h"
+#include "browser/clienthandler.h"
+#include "browser/qcefwebview.h"
 #include "webengine_fixture.h"
 
 #include <QtTest>

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "wholefile.h"
+#include "profiles/wholefile.h"
 #include "diskfull.h"
 #include "specialfiles.h"
 

@@ -7,11 +7,11 @@
 #include <QWidget>
 #include <QtTest>
 
-#include "pagerequesthandler.h"
-#include "popwidget.h"
-#include "qcef.h"
-#include "qcefwebview.h"
-#include "tst_webview_fixture.h"
+#include "browser/pagerequesthandler.h"
+#include "browser/popwidget.h"
+#include "window/qcef.h"
+#include "browser/qcefwebview.h"
+#include "hostfixture.h"
 #include "winapi.h"
 
 class tst_windowsize : public QObject

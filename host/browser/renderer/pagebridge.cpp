@@ -1,6 +1,6 @@
-#include "pagebridge.h"
+#include "browser/renderer/pagebridge.h"
 
-#include "pagerequesthandler.h"
+#include "browser/pagerequesthandler.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // setMessageCallback, installed in every script context of our own pages, and the delivery
 // of page events to the functions the page registered.
 
-#include "clientapp.h"
+#include "browser/clientapp.h"
 
 #include <map>
 #include <string>

@@ -1,8 +1,0 @@
-# Pages run from <application dir>/view/pages/ (our own) and from outside/ (foreign).
-varnok_add_test(tst_webview SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tst_webview.cpp
-                LIBS host LIBDC none)
-add_custom_command(TARGET tst_webview POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_CURRENT_SOURCE_DIR}/pages
-            ${CMAKE_BINARY_DIR}/tests-bin/tst_webview/view/pages
-    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_CURRENT_SOURCE_DIR}/pages
-            ${CMAKE_BINARY_DIR}/tests-bin/tst_webview/outside)

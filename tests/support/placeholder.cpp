@@ -1,2 +1,0 @@
-// Keeps the support library non-empty until its helpers land.
-namespace { [[maybe_unused]] int testSupportPlaceholder = 0; }
