@@ -9,6 +9,7 @@
 #include <QTime>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -25,12 +26,16 @@ const char16_t *wide(const QString &text)
 
 const char16_t emptyText[] = u"";
 
-QString recordPath(const DeviceRecord &record)
+// A UTF-16 field of the record up to its first NUL; a full field has none. The packed record's
+// UTF-16 fields sit at odd offsets: their bytes are copied out, not read in place.
+QString recordText(const DeviceRecord &record, size_t offset)
 {
+    char16_t units[255];
+    std::memcpy(units, reinterpret_cast<const char *>(&record) + offset, sizeof units);
     int length = 0;
-    while (length < 255 && record.DevicePath[length] != 0)
+    while (length < 255 && units[length] != 0)
         ++length;
-    return QString::fromUtf16(record.DevicePath, length);
+    return QString::fromUtf16(units, length);
 }
 
 } // namespace
@@ -65,12 +70,15 @@ DeviceTable devices_handler::getDevices()
         const int listed = qMin<int>(table.count, 3);
         QStringList paths;
         for (int i = 0; i < listed; ++i)
-            paths << recordPath(table.records[i]);
+            paths << recordText(table.records[i], offsetof(DeviceRecord, DevicePath));
         qDebug().noquote() << "devices:" << table.count << paths.join(QStringLiteral(", "));
         if (dconDeviceData) {
+            // The library reads up to a terminator, which a full field lacks: it gets copies.
+            const DeviceRecord &first = table.records[0];
+            const QString hardwareId = recordText(first, offsetof(DeviceRecord, HardwareID));
+            const QString devicePath = recordText(first, offsetof(DeviceRecord, DevicePath));
             DeviceDataCallback callback = &devices_handler::deviceDataCallback;
-            dconDeviceData(table.records[0].HardwareID, table.records[0].DevicePath, productCode,
-                           &callback);
+            dconDeviceData(wide(hardwareId), wide(devicePath), productCode, &callback);
         }
     }
     return table;

@@ -5,7 +5,9 @@
 #   bash scripts/fuzz.sh [target ...]           the seeds, then $FUZZ_SECONDS (30) of new inputs
 #   bash scripts/fuzz.sh --replay [target ...]  the seeds only, as the landing gate runs them
 # A search keeps the inputs it found in <tree>/fuzz-bin/<target>/corpus/ and writes what fails
-# as <tree>/fuzz-bin/<target>/findings/crash-* (leak-*, timeout-*, oom-*).
+# as <tree>/fuzz-bin/<target>/findings/crash-* (leak-*, timeout-*, oom-*). A search takes the
+# libFuzzer options in fuzz/<target>.options (one a line, e.g. the -max_len its input needs)
+# and the dictionary fuzz/<target>.dict when there is one.
 set -e
 cd "$(dirname "$0")/.."
 SRC=$PWD
@@ -50,8 +52,15 @@ run_one() {
         echo "ok   $name ($(ls "$seeds" | wc -l) seeds)"
         return 0
     fi
+    local options=()
+    if [ -f "$SRC/fuzz/$name.options" ]; then
+        mapfile -t options < <(grep -v '^[[:space:]]*\(#\|$\)' "$SRC/fuzz/$name.options")
+    fi
+    if [ -f "$SRC/fuzz/$name.dict" ]; then
+        options+=("-dict=$SRC/fuzz/$name.dict")
+    fi
     if ! ./"$name" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=0 \
-            -artifact_prefix="$dir/findings/" -print_final_stats=1 \
+            -artifact_prefix="$dir/findings/" -print_final_stats=1 "${options[@]}" \
             "$dir/corpus" "$seeds" >"$dir/fuzz.log" 2>&1; then
         echo "FAIL $name"; tail -60 "$dir/fuzz.log"
         echo "     the failing input: $(ls -t "$dir/findings" | head -1 | sed "s|^|$dir/findings/|")"
