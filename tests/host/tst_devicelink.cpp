@@ -83,14 +83,19 @@ int DC_CALL fullFieldDevices(UsageFilter, DeviceTable *table, int32_t)
 }
 
 // The lengths of the texts the library was handed, read as the library reads them, up to
-// their terminator; at most one unit past a field is looked at (256: none within it).
+// their terminator; at most one unit past a field is looked at (256: none within it). A text
+// inside the packed record would lie at an odd address: its units are copied out.
 int handedIdLength = -1;
 int handedPathLength = -1;
 int textLength(const char16_t *text)
 {
     int length = 0;
-    while (length < 256 && text[length] != 0)
-        ++length;
+    for (char16_t unit = 1; length < 256; ++length) {
+        std::memcpy(&unit, reinterpret_cast<const char *>(text) + length * sizeof unit,
+                    sizeof unit);
+        if (unit == 0)
+            break;
+    }
     return length;
 }
 int DC_CALL measuringDataRegistration(const char16_t *hardwareId, const char16_t *device, uint32_t,
