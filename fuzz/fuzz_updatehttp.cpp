@@ -36,7 +36,7 @@ void setLogFile(const std::string &absolutePath, int minimum);
 namespace {
 
 constexpr int resumeStep = 102400;
-constexpr int deadlineMs = 8000;
+constexpr int deadlineMs = 20000;
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
