@@ -238,6 +238,13 @@ void checkEntry(const DeviceEntry &entry)
     }
 }
 
+// The threads of the process as the system lists them.
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -246,12 +253,21 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     std::atexit(Harness::tearDown);
     if (!harness->window)
         __builtin_trap();
-    // Meanwhile the main window's page loads on the renderer thread.
+    // Meanwhile the main window's page loads on the renderer thread, and the start-up's other
+    // threads begin (the process watcher's, the update check's): the inputs begin once no
+    // thread has come for a while, so that none is taken for an input's leak.
     QElapsedTimer started;
     started.start();
-    while (started.elapsed() < 1000) {
+    QElapsedTimer steady;
+    steady.start();
+    int threads = threadCount();
+    while (started.elapsed() < 1000 || (steady.elapsed() < 2000 && started.elapsed() < 15000)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(10);
+        if (threadCount() != threads) {
+            threads = threadCount();
+            steady.restart();
+        }
     }
     return 0;
 }
