@@ -48,6 +48,7 @@ struct Served
     QByteArray fill;
     QByteArray table;
     int dataRegistrations = 0;
+    QStringList reportsSent; // the hex texts of "onDeviceData" and "macroItem"
 };
 Served served;
 
@@ -182,6 +183,9 @@ struct Harness
 
     cefApplication *app = nullptr;
     qcef *window = nullptr;
+    // The browser client of the main window's page, while the inputs' reports go to one
+    // without a page: the page's scripts would run on the renderer's thread meanwhile.
+    CefRefPtr<ClientHandler> pageClient;
     QTemporaryDir configDir;
 };
 
@@ -189,6 +193,9 @@ Harness *harness = nullptr;
 
 void Harness::tearDown()
 {
+    ClientHandler::setPageEventSink(nullptr);
+    g_clientHandler = harness->pageClient;
+    harness->pageClient = nullptr;
     {
         QMutexLocker locker(&appInstanceLock());
         appInstance = nullptr;
@@ -269,6 +276,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
             steady.restart();
         }
     }
+    harness->pageClient = g_clientHandler;
+    g_clientHandler = new ClientHandler;
+    ClientHandler::setPageEventSink([](const QString &name, const QVariantList &args) {
+        if (name == QLatin1String("onDeviceData"))
+            served.reportsSent << args.value(0).toString();
+        else if (name == QLatin1String("macroItem"))
+            served.reportsSent << args.value(3).toString();
+    });
     return 0;
 }
 
@@ -282,6 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     served.table = input.mid(tableAt, deviceTableSize);
     served.table = served.table.leftJustified(deviceTableSize, '\0');
     served.dataRegistrations = 0;
+    served.reportsSent.clear();
     uint16_t count = 0;
     std::memcpy(&count, served.table.constData(), sizeof count);
     const int listed = qMin<int>(count, deviceTableMaxRecords);
@@ -312,6 +328,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Each listing registers the data callback for the first device only.
     const int expectedRegistrations = count > 0 ? 2 : 0;
     if (served.dataRegistrations != expectedRegistrations)
+        __builtin_trap();
+    // Each report reaches the page as its 8 bytes in hex, as data and as a recorded item.
+    const QString hex = QString::fromLatin1(served.report.toHex());
+    QStringList expectedReports;
+    for (int i = 0; i < 2 * expectedRegistrations; ++i)
+        expectedReports << hex;
+    if (served.reportsSent != expectedReports)
         __builtin_trap();
 
     // The reads answer one item per byte asked for, at most the device buffer.
