@@ -172,11 +172,17 @@ void restoreClientVersion(const QString &confPath, const QString &version)
     if (!readRegularFile(confPath, conf) ||
         !document.load_buffer(conf.constData(), size_t(conf.size())))
         return;
-    pugi::xml_attribute attribute = document.child("root").child("client").attribute("version");
+    // A repeated attribute is put back in each of its copies: the settings take the last one.
     const std::string wanted = version.toStdString();
-    if (!attribute || wanted == attribute.value())
+    bool changed = false;
+    for (pugi::xml_attribute attribute : document.child("root").child("client").attributes()) {
+        if (std::strcmp(attribute.name(), "version") == 0 && wanted != attribute.value()) {
+            attribute.set_value(wanted.c_str());
+            changed = true;
+        }
+    }
+    if (!changed)
         return;
-    attribute.set_value(wanted.c_str());
     std::ostringstream out;
     document.save(out);
     QString text = QString::fromStdString(out.str());

@@ -16,6 +16,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -265,9 +266,12 @@ void updateDlg::storeClientVersion(UpdateHost *host, const QString &version)
         return;
     if (host->confValue(QStringLiteral("version")).isEmpty())
         return;
-    pugi::xml_attribute attribute = document.child("root").child("client").attribute("version");
-    if (attribute)
-        attribute.set_value(version.toUtf8().constData());
+    // Every copy of a repeated attribute: the settings take the last one.
+    const QByteArray wanted = version.toUtf8();
+    for (pugi::xml_attribute attribute : document.child("root").child("client").attributes()) {
+        if (std::strcmp(attribute.name(), "version") == 0)
+            attribute.set_value(wanted.constData());
+    }
     ConfTextWriter writer;
     document.save(writer);
     host->setConfXmlText(QString::fromUtf8(writer.result.data(), int(writer.result.size())));

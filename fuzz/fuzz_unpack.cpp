@@ -1,7 +1,9 @@
-// An update package as the unpacker takes it from the download, signed and with a fitting
-// digest, so that every input reaches the LZMA stream and the payload's files. The first byte
-// chooses what the rest is: odd, the payload data stream, compressed here; even, the bytes
-// from the LZMA properties on (properties, declared size, stream).
+// An update package as the unpacker takes it from the download. The first byte chooses what the
+// rest is: bit 0 set, the payload data stream, compressed here; clear, the bytes from the LZMA
+// properties on (properties, declared size, stream). Bits 1-2 choose the seal: 0, signed and
+// with a fitting digest, so that the input reaches the LZMA stream and the payload's files;
+// 1, a digest that does not fit, signed all the same; 2, a signature that does not fit; 3, the
+// rest is the whole package as it stands. Only a sealed package is ever unpacked.
 
 #include "appfolders.h"
 #include "packagechecks.h"
@@ -74,14 +76,17 @@ struct Harness
         appFolder = stagingRoot;
     }
 
-    // The package around the bytes from the properties on: digest and signature that fit.
-    QByteArray seal(const QByteArray &fromProperties) const
+    // The package around the bytes from the properties on: a signature that fits, and a
+    // digest that fits unless told otherwise.
+    QByteArray seal(const QByteArray &fromProperties, bool digestFits = true) const
     {
         using namespace UpdatePackageLayout;
         QByteArray package(propertiesOffset, '\0');
         package.append(fromProperties);
-        package.replace(digestOffset, digestSize,
-                        QCryptographicHash::hash(fromProperties, QCryptographicHash::Sha1));
+        QByteArray digest = QCryptographicHash::hash(fromProperties, QCryptographicHash::Sha1);
+        if (!digestFits)
+            digest[0] = char(digest.at(0) ^ 0x80);
+        package.replace(digestOffset, digestSize, digest);
         size_t length = signatureSize;
         EVP_MD_CTX *context = EVP_MD_CTX_new();
         const auto *signedBytes =
@@ -162,7 +167,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (fromProperties.isEmpty())
         return 0;
-    const QByteArray package = harness->seal(fromProperties);
+    const int sealing = (data[0] >> 1) & 3;
+    QByteArray package;
+    if (sealing == 3) {
+        package = rest;
+    } else {
+        package = harness->seal(fromProperties, sealing != 1);
+        if (sealing == 2)
+            package[0] = char(package.at(0) ^ 1);
+    }
 
     const QString kindFolder = stagingRoot + QStringLiteral("tupdates/") + kind;
     const QString packagePath = kindFolder + QStringLiteral("/package.bin");
@@ -180,6 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (path != QLatin1String("tupdates") && !(unpacked && ready))
             __builtin_trap();
     }
+    if (unpacked && sealing != 0)
+        __builtin_trap();
     if (unpacked && (!QFileInfo(kindFolder + QStringLiteral("/ready")).isDir() ||
                      QFileInfo::exists(packagePath)))
         __builtin_trap();

@@ -9,6 +9,7 @@
 #include <QTime>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -60,9 +61,12 @@ DeviceTable devices_handler::getDevices()
             paths << readDeviceRecord(table.records[i]).DevicePath;
         qDebug().noquote() << "devices:" << table.count << paths.join(QStringLiteral(", "));
         if (dconDeviceData) {
+            // The library reads up to a terminator, which a full field lacks: it gets copies.
+            const DeviceRecordTexts first = readDeviceRecord(table.records[0]);
+            const QString &hardwareId = first.HardwareID;
+            const QString &devicePath = first.DevicePath;
             DeviceDataCallback callback = &devices_handler::deviceDataCallback;
-            dconDeviceData(table.records[0].HardwareID, table.records[0].DevicePath, productCode,
-                           &callback);
+            dconDeviceData(wide(hardwareId), wide(devicePath), productCode, &callback);
         }
     }
     return table;

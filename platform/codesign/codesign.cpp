@@ -25,6 +25,12 @@ struct Free
 
 template <class T> using Owned = std::unique_ptr<T, Free>;
 
+struct FreeChain
+{
+    void operator()(BIO *bio) const { BIO_free_all(bio); }
+};
+using OwnedChain = std::unique_ptr<BIO, FreeChain>;
+
 QString localPath(const QString &path)
 {
     QString local = path;
@@ -44,6 +50,21 @@ bool readAll(const QString &path, QByteArray *bytes)
 Owned<BIO> memoryBio(const QByteArray &bytes)
 {
     return Owned<BIO>(BIO_new_mem_buf(bytes.constData(), int(bytes.size())));
+}
+
+// The program's bytes as CMS_verify reads them: a memory BIO behind a pass-through filter.
+// Given a memory BIO itself, CMS_verify copies it into one of its own, which it never frees
+// when the signature names a digest it cannot compute.
+OwnedChain contentBio(const QByteArray &bytes)
+{
+    BIO *memory = BIO_new_mem_buf(bytes.constData(), int(bytes.size()));
+    BIO *filter = BIO_new(BIO_f_null());
+    if (!memory || !filter) {
+        BIO_free(memory);
+        BIO_free(filter);
+        return OwnedChain();
+    }
+    return OwnedChain(BIO_push(filter, memory));
 }
 
 CMS_ContentInfo *parseSignature(const QByteArray &bytes)
@@ -137,14 +158,17 @@ Verdict verifyProgram(const QString &program, const QByteArray &trustAnchorsPem,
         return Verdict::Untrusted;
 
     // First the signature alone, so that altered bytes and an unknown signer are told apart.
-    Owned<BIO> data = memoryBio(content);
+    OwnedChain data = contentBio(content);
+    if (!data)
+        return Verdict::BadSignature;
     if (CMS_verify(cms.get(), nullptr, nullptr, data.get(), nullptr,
                    CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
         ERR_clear_error();
         return Verdict::BadSignature;
     }
-    data = memoryBio(content);
-    if (CMS_verify(cms.get(), nullptr, store.get(), data.get(), nullptr, CMS_BINARY) != 1) {
+    data = contentBio(content);
+    if (!data ||
+        CMS_verify(cms.get(), nullptr, store.get(), data.get(), nullptr, CMS_BINARY) != 1) {
         ERR_clear_error();
         return Verdict::Untrusted;
     }

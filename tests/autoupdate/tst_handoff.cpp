@@ -346,6 +346,12 @@ void tst_handoff::handOffRestoresTheVersionOnlyWhenNothingStarted_data()
     QTest::newRow("started: the new version stays") << true << stored << stored;
     QTest::newRow("not started: the old version is back") << false << stored << restored;
     QTest::newRow("no version attribute: untouched") << false << noVersion << noVersion;
+    // The settings take the last of a repeated attribute: each copy is put back.
+    QTest::newRow("repeated version attribute: every copy is back")
+        << false
+        << QByteArray("<root><client version=\"2.0.0\" language=\"en\" version=\"2.0.0\"/></root>")
+        << QByteArray("<?xml version=\"1.0\"?>\r\n<root>\r\n\t<client version=\"1.0.0\" "
+                      "language=\"en\" version=\"1.0.0\" />\r\n</root>\r\n");
     QTest::newRow("not well-formed: untouched")
         << false << QByteArray("<root><client") << QByteArray("<root><client");
 }

@@ -457,6 +457,10 @@ void tst_updatedlg::storedVersion_data()
     QTest::newRow("attribute replaced")
         << QByteArray("<root><client version=\"1\" a=\"b\"/></root>") << "1"
         << QByteArray("<?xml version=\"1.0\"?>\r\n<root>\r\n\t<client version=\"9.9\" a=\"b\" />\r\n</root>\r\n");
+    QTest::newRow("repeated attribute: every copy replaced")
+        << QByteArray("<root><client version=\"1\" a=\"b\" version=\"1\"/></root>") << "1"
+        << QByteArray("<?xml version=\"1.0\"?>\r\n<root>\r\n\t<client version=\"9.9\" a=\"b\" "
+                      "version=\"9.9\" />\r\n</root>\r\n");
     QTest::newRow("missing attribute not added")
         << QByteArray("<root><client a=\"b\"/></root>") << "1"
         << QByteArray("<?xml version=\"1.0\"?>\r\n<root>\r\n\t<client a=\"b\" />\r\n</root>\r\n");

@@ -11,6 +11,10 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
 namespace {
 
 struct PageEvent
@@ -63,6 +67,45 @@ int DC_CALL watchedDevices(UsageFilter filter, DeviceTable *table, int32_t size)
     return simulatedDevices(filter, table, size);
 }
 
+// A table whose first record's texts fill their fields, so hold no terminator, followed by a
+// record whose first bytes are not zero either.
+int DC_CALL fullFieldDevices(UsageFilter, DeviceTable *table, int32_t)
+{
+    table->count = 2;
+    std::vector<char16_t> units(255, u'h');
+    std::memcpy(reinterpret_cast<char *>(&table->records[0]) + offsetof(DeviceRecord, HardwareID),
+                units.data(), 255 * sizeof(char16_t));
+    std::fill(units.begin(), units.end(), u'p');
+    std::memcpy(reinterpret_cast<char *>(&table->records[0]) + offsetof(DeviceRecord, DevicePath),
+                units.data(), 255 * sizeof(char16_t));
+    std::memset(table->records[1].DeviceID, 'n', sizeof table->records[1].DeviceID);
+    return 0;
+}
+
+// The lengths of the texts the library was handed, read as the library reads them, up to
+// their terminator; at most one unit past a field is looked at (256: none within it). A text
+// inside the packed record would lie at an odd address: its units are copied out.
+int handedIdLength = -1;
+int handedPathLength = -1;
+int textLength(const char16_t *text)
+{
+    int length = 0;
+    for (char16_t unit = 1; length < 256; ++length) {
+        std::memcpy(&unit, reinterpret_cast<const char *>(text) + length * sizeof unit,
+                    sizeof unit);
+        if (unit == 0)
+            break;
+    }
+    return length;
+}
+int DC_CALL measuringDataRegistration(const char16_t *hardwareId, const char16_t *device, uint32_t,
+                                      DeviceDataCallback *)
+{
+    handedIdLength = textLength(hardwareId);
+    handedPathLength = textLength(device);
+    return 0;
+}
+
 QStringList debugLines;
 void captureDebug(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
@@ -92,6 +135,7 @@ private slots:
     void reportBytesReachThePageAsHex();
     void dataCallbackIsRegisteredForTheFirstDeviceOnEveryListing();
     void listingWritesCountAndPathsToDebugOutput();
+    void dataRegistrationGetsFullFieldsEnded();
     void wrappersPassTheDeviceArguments();
     void wrappersReportTheLibraryResult_data();
     void wrappersReportTheLibraryResult();
@@ -264,6 +308,21 @@ void tst_devicelink::listingWritesCountAndPathsToDebugOutput()
     QVERIFY2(all.contains(QLatin1String(" 2 ")), qPrintable(all));
     QVERIFY2(all.contains(QLatin1String("second path")), qPrintable(all));
     QVERIFY2(all.contains(QLatin1String("hid#vid_258a&pid_0035#1")), qPrintable(all));
+}
+
+void tst_devicelink::dataRegistrationGetsFullFieldsEnded()
+{
+    const dcDevices_t devices = link()->dcDevices;
+    const dconDeviceData_t registration = link()->dconDeviceData;
+    link()->dcDevices = fullFieldDevices;
+    link()->dconDeviceData = measuringDataRegistration;
+    handedIdLength = handedPathLength = -1;
+    const DeviceTable table = link()->getDevices();
+    link()->dcDevices = devices;
+    link()->dconDeviceData = registration;
+    QCOMPARE(int(table.count), 2);
+    QCOMPARE(handedIdLength, 255);
+    QCOMPARE(handedPathLength, 255);
 }
 
 void tst_devicelink::wrappersPassTheDeviceArguments()
