@@ -13,7 +13,9 @@ if [ -z "$VARNOK_DEPS_INSTALLED" ]; then
     export VARNOK_DEPS_INSTALLED=1
 fi
 export QTWEBENGINE_DISABLE_SANDBOX=1
-XVFB=(xvfb-run -a -s "-screen 0 1920x1080x24")
+# -noreset: the server resets when its last client leaves, and a suite that connects during
+# the reset fails to start.
+XVFB=(xvfb-run -a -s "-screen 0 1920x1080x24 -noreset")
 # Reports go to files, so that a finding in a child program whose output a suite swallows or
 # whose exit code it does not check still fails the run.
 fresh_logs() { # dir

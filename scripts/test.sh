@@ -10,4 +10,6 @@ echo "time: build $((SECONDS - start)) s"
 BUILD_DIR=${BUILD_DIR:-build}
 cd "$BUILD_DIR"
 export QTWEBENGINE_DISABLE_SANDBOX=1
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j"$(nproc)" --timeout 600
+# -noreset: the server resets when its last client leaves, and a suite that connects during
+# the reset fails to start.
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j"$(nproc)" --timeout 600
