@@ -28,16 +28,6 @@ const QString keyId = QStringLiteral("PARAMID");
 const QString keyAddress = QStringLiteral("PARAMADDRESS");
 const QString keyData = QStringLiteral("PARAMDATA");
 
-// The first missing key ends the request unanswered.
-bool hasKeys(const QVariantMap &args, std::initializer_list<const QString *> keys)
-{
-    for (const QString *key : keys) {
-        if (!args.contains(*key))
-            return false;
-    }
-    return true;
-}
-
 devices_handler *link()
 {
     return cefApplication::devicesHandler();
@@ -91,7 +81,7 @@ bool writeMemoryFrom(const DeviceBuffer &buffer, const QString &hardwareId, int 
 
 void initJY(qcef &, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {&keyHardwareId, &keyDevicePath}))
+    if (!PageValues::hasKeys(args, {keyHardwareId, keyDevicePath}))
         return;
     DeviceBuffer buffer{};
     readMemoryInto(buffer, PageValues::text(args, keyHardwareId), calibrationReadSize,
@@ -128,7 +118,7 @@ void getDevicesList(qcef &, const QVariantMap &, QueryCallback callback)
 
 void readDevicesProp(qcef &, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {&keyHardwareId, &keyDevicePath, &keySize, &keyId}))
+    if (!PageValues::hasKeys(args, {keyHardwareId, keyDevicePath, keySize, keyId}))
         return;
     const int size = requestSize(args);
     DeviceBuffer buffer{};
@@ -141,7 +131,7 @@ void readDevicesProp(qcef &, const QVariantMap &args, QueryCallback callback)
 
 void writeDevicesProp(qcef &, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {&keyHardwareId, &keyDevicePath, &keySize, &keyId, &keyData}))
+    if (!PageValues::hasKeys(args, {keyHardwareId, keyDevicePath, keySize, keyId, keyData}))
         return;
     const int size = requestSize(args);
     DeviceBuffer buffer{};
@@ -158,7 +148,7 @@ void writeDevicesProp(qcef &, const QVariantMap &args, QueryCallback callback)
 
 void readByAddr(qcef &, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {&keyHardwareId, &keyDevicePath, &keySize, &keyAddress}))
+    if (!PageValues::hasKeys(args, {keyHardwareId, keyDevicePath, keySize, keyAddress}))
         return;
     const int size = requestSize(args);
     DeviceBuffer buffer{};
@@ -169,7 +159,7 @@ void readByAddr(qcef &, const QVariantMap &args, QueryCallback callback)
 
 void writeByAddr(qcef &, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {&keyHardwareId, &keyDevicePath, &keySize, &keyAddress, &keyData}))
+    if (!PageValues::hasKeys(args, {keyHardwareId, keyDevicePath, keySize, keyAddress, keyData}))
         return;
     const int size = requestSize(args);
     DeviceBuffer buffer{};
@@ -185,7 +175,7 @@ void notifyDevice(qcef &, const QVariantMap &args, QueryCallback callback)
 {
     const QString keyType = QStringLiteral("NotifyType");
     const QString keyNotifyData = QStringLiteral("NotifyData");
-    if (!hasKeys(args, {&keyHardwareId, &keyType, &keyNotifyData}))
+    if (!PageValues::hasKeys(args, {keyHardwareId, keyType, keyNotifyData}))
         return;
     devices_handler *device = link();
     const bool sent = device && device->dcNotify &&
@@ -200,7 +190,7 @@ void notifyDevice(qcef &, const QVariantMap &args, QueryCallback callback)
 
 void isPropEmpty(qcef &, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {&keyHardwareId, &keyDevicePath, &keySize, &keyAddress}))
+    if (!PageValues::hasKeys(args, {keyHardwareId, keyDevicePath, keySize, keyAddress}))
         return;
     DeviceBuffer buffer{};
     readMemoryInto(buffer, PageValues::text(args, keyHardwareId), requestSize(args),
@@ -210,7 +200,7 @@ void isPropEmpty(qcef &, const QVariantMap &args, QueryCallback callback)
 
 void cleanMacroByAddr(qcef &, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {&keyHardwareId, &keyDevicePath, &keySize, &keyAddress}))
+    if (!PageValues::hasKeys(args, {keyHardwareId, keyDevicePath, keySize, keyAddress}))
         return;
     const DeviceBuffer zeros{};
     if (writeMemoryFrom(zeros, PageValues::text(args, keyHardwareId), requestSize(args),
@@ -222,7 +212,7 @@ void cleanMacroByAddr(qcef &, const QVariantMap &args, QueryCallback callback)
 
 void writeMacroByAddr(qcef &, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {&keyHardwareId, &keyDevicePath, &keySize, &keyAddress, &keyData}))
+    if (!PageValues::hasKeys(args, {keyHardwareId, keyDevicePath, keySize, keyAddress, keyData}))
         return;
     const QString hardwareId = PageValues::text(args, keyHardwareId);
     const int size = requestSize(args);

@@ -66,20 +66,6 @@ bool writePfdFile(const QString &path, const QString &payload)
 
 namespace {
 
-bool hasKeys(const QVariantMap &args, std::initializer_list<const char *> keys)
-{
-    for (const char *key : keys) {
-        if (!args.contains(QLatin1String(key)))
-            return false;
-    }
-    return true;
-}
-
-QString argText(const QVariantMap &args, const char *key)
-{
-    return PageValues::text(args, QLatin1String(key));
-}
-
 QString documentsFolder()
 {
     return QDir::homePath() + QStringLiteral("/Documents");
@@ -114,17 +100,17 @@ bool currentMode(const pugi::xml_node &root, const QString &listXpath, pugi::xml
 
 void saveXmlAs(qcef &window, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {"srcFilePath", "desFilePath", "xpath"}))
+    if (!PageValues::hasKeys(args, {"srcFilePath", "desFilePath", "xpath"}))
         return;
     const QString failure = QStringLiteral("saveXmlAs load xml file failed!");
-    const QString path = window.profileCache().profilePath(argText(args, "srcFilePath"));
-    const QString exportPath = PagePaths::fromPage(argText(args, "desFilePath"));
+    const QString path = window.profileCache().profilePath(PageValues::text(args, "srcFilePath"));
+    const QString exportPath = PagePaths::fromPage(PageValues::text(args, "desFilePath"));
     if (!window.ensureXmlFileCached(path))
         return;
     pugi::xml_document profile;
     pugi::xml_node mode;
     if (!window.loadCachedXml(path, profile) ||
-        !currentMode(profile, argText(args, "xpath"), mode, true)) {
+        !currentMode(profile, PageValues::text(args, "xpath"), mode, true)) {
         sendQueryFailure(callback, 0, failure);
         return;
     }
@@ -146,12 +132,12 @@ void saveXmlAs(qcef &window, const QVariantMap &args, QueryCallback callback)
 
 void modifyReplaceProfileEx(qcef &window, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {"srcFilePath", "desFilePath", "srcXpath", "desXpath"}))
+    if (!PageValues::hasKeys(args, {"srcFilePath", "desFilePath", "srcXpath", "desXpath"}))
         return;
-    const QString modeFile = PagePaths::fromPage(argText(args, "srcFilePath"));
-    const QString listXpath = argText(args, "desXpath");
+    const QString modeFile = PagePaths::fromPage(PageValues::text(args, "srcFilePath"));
+    const QString listXpath = PageValues::text(args, "desXpath");
     const XmlQuery::EditOutcome outcome = XmlQuery::editProfile(
-        window.profileCache(), window.profileCache().profilePath(argText(args, "desFilePath")),
+        window.profileCache(), window.profileCache().profilePath(PageValues::text(args, "desFilePath")),
         [&](pugi::xml_document &profile) {
             QString payload;
             pugi::xml_document source;
@@ -187,9 +173,9 @@ void modifyReplaceProfileEx(qcef &window, const QVariantMap &args, QueryCallback
 
 void saveCommand(qcef &window, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {"CommandString"}))
+    if (!PageValues::hasKeys(args, {"CommandString"}))
         return;
-    const QString command = argText(args, "CommandString");
+    const QString command = PageValues::text(args, "CommandString");
     const QString path = saveDialog(window, QStringLiteral("Save"));
     if (path.isEmpty())
         return;

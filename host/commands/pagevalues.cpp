@@ -7,6 +7,15 @@
 
 namespace PageValues {
 
+bool hasKeys(const QVariantMap &args, std::initializer_list<QString> keys)
+{
+    for (const QString &key : keys) {
+        if (!args.contains(key))
+            return false;
+    }
+    return true;
+}
+
 QString text(const QVariantMap &args, const QString &key)
 {
     return args.value(key).toString();

@@ -6,9 +6,14 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <initializer_list>
+
 #include "cef_message_router.h"
 
 namespace PageValues {
+
+// True when the request holds every key; the first missing one ends the request unanswered.
+bool hasKeys(const QVariantMap &args, std::initializer_list<QString> keys);
 
 // The value as text; a number gives its decimal text, an absent key the empty text.
 QString text(const QVariantMap &args, const QString &key);

@@ -15,23 +15,9 @@ namespace {
 
 using XmlQuery::EditOutcome;
 
-bool hasKeys(const QVariantMap &args, std::initializer_list<const char *> keys)
-{
-    for (const char *key : keys) {
-        if (!args.contains(QLatin1String(key)))
-            return false;
-    }
-    return true;
-}
-
-QString argText(const QVariantMap &args, const char *key)
-{
-    return PageValues::text(args, QLatin1String(key));
-}
-
 QString profilePath(qcef &window, const QVariantMap &args, const char *key)
 {
-    return window.profileCache().profilePath(argText(args, key));
+    return window.profileCache().profilePath(PageValues::text(args, key));
 }
 
 // Answers an edit's outcome: nothing for a file that is neither cached nor readable.
@@ -61,28 +47,28 @@ void printSelection(qcef &window, const QString &path, const QString &xpath, Que
 
 void readFileToStr(qcef &window, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {"FilePath"}))
+    if (!PageValues::hasKeys(args, {"FilePath"}))
         return;
     const QString path = profilePath(window, args, "FilePath");
     // An unreadable file leaves an empty text, which answers the load failure.
     window.ensureXmlFileCached(path);
-    printSelection(window, path, argText(args, "Xpath"), callback);
+    printSelection(window, path, PageValues::text(args, "Xpath"), callback);
 }
 
 void queryProfile(qcef &window, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {"filePath", "xpath"}))
+    if (!PageValues::hasKeys(args, {"filePath", "xpath"}))
         return;
     const QString path = profilePath(window, args, "filePath");
     qDebug() << "queryProfile==xml==" << path;
     if (!window.ensureXmlFileCached(path))
         return;
-    printSelection(window, path, argText(args, "xpath"), callback);
+    printSelection(window, path, PageValues::text(args, "xpath"), callback);
 }
 
 void nodeCounterProfile(qcef &window, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {"filePath", "xpath"}))
+    if (!PageValues::hasKeys(args, {"filePath", "xpath"}))
         return;
     const QString path = profilePath(window, args, "filePath");
     if (!window.ensureXmlFileCached(path))
@@ -90,7 +76,7 @@ void nodeCounterProfile(qcef &window, const QVariantMap &args, QueryCallback cal
     pugi::xml_document document;
     pugi::xml_node node;
     if (!window.loadCachedXml(path, document) ||
-        !XmlQuery::firstNode(document, argText(args, "xpath"), node)) {
+        !XmlQuery::firstNode(document, PageValues::text(args, "xpath"), node)) {
         sendQueryFailure(callback, 0, QStringLiteral("nodeCounterProfile load xml file failed!"));
         return;
     }
@@ -118,7 +104,7 @@ QString fillPlaceholders(const QString &code, const QString &argumentList)
 
 void queryHexByte(qcef &window, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {"filePath", "xpath", "args"}))
+    if (!PageValues::hasKeys(args, {"filePath", "xpath", "args"}))
         return;
     const QString path = profilePath(window, args, "filePath");
     if (!window.ensureXmlFileCached(path))
@@ -126,12 +112,12 @@ void queryHexByte(qcef &window, const QVariantMap &args, QueryCallback callback)
     pugi::xml_document document;
     pugi::xml_node node;
     if (!window.loadCachedXml(path, document) ||
-        !XmlQuery::firstNode(document, argText(args, "xpath"), node)) {
+        !XmlQuery::firstNode(document, PageValues::text(args, "xpath"), node)) {
         sendQueryFailure(callback, 0, QStringLiteral("modifyProfile load xml file failed!"));
         return;
     }
     const QString code = QString::fromUtf8(node.attribute("code").value());
-    sendQuerySuccess(callback, fillPlaceholders(code, argText(args, "args")));
+    sendQuerySuccess(callback, fillPlaceholders(code, PageValues::text(args, "args")));
 }
 
 void modifyFileFromStr(qcef &window, const QVariantMap &args, QueryCallback callback)
@@ -145,7 +131,7 @@ void modifyFileFromStr(qcef &window, const QVariantMap &args, QueryCallback call
     if (!cache.isInsideApplicationDir(path) || (existing.exists() && !existing.isFile()))
         return;
     pugi::xml_document document;
-    const std::string content = XmlQuery::utf8(argText(args, "ContentStr"));
+    const std::string content = XmlQuery::utf8(PageValues::text(args, "ContentStr"));
     document.load_string(content.c_str(), pugi::parse_default);
     QString text;
     if (!XmlQuery::serialise(document, text))
@@ -165,11 +151,11 @@ void modifyProfile(qcef &window, const QVariantMap &args, QueryCallback callback
 {
     // The page relies on this reset of the double-click time, even for a request it got wrong.
     setDoubleClickSpeed(0);
-    if (!hasKeys(args, {"filePath", "xpath", "attribute", "attributeValue"}))
+    if (!PageValues::hasKeys(args, {"filePath", "xpath", "attribute", "attributeValue"}))
         return;
-    const QString xpath = argText(args, "xpath");
-    const QStringList names = XmlQuery::splitList(argText(args, "attribute"), false);
-    const QStringList values = XmlQuery::splitList(argText(args, "attributeValue"), true);
+    const QString xpath = PageValues::text(args, "xpath");
+    const QStringList names = XmlQuery::splitList(PageValues::text(args, "attribute"), false);
+    const QStringList values = XmlQuery::splitList(PageValues::text(args, "attributeValue"), true);
     const EditOutcome outcome = XmlQuery::editProfile(
         window.profileCache(), profilePath(window, args, "filePath"),
         [&](pugi::xml_document &document) {
@@ -198,11 +184,11 @@ void modifyProfile(qcef &window, const QVariantMap &args, QueryCallback callback
 
 void modifyProfileEx(qcef &window, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {"filePath", "xpath", "subTreeString"}))
+    if (!PageValues::hasKeys(args, {"filePath", "xpath", "subTreeString"}))
         return;
-    const QString xpath = argText(args, "xpath");
+    const QString xpath = PageValues::text(args, "xpath");
     pugi::xml_document source;
-    const std::string subTree = XmlQuery::utf8(argText(args, "subTreeString"));
+    const std::string subTree = XmlQuery::utf8(PageValues::text(args, "subTreeString"));
     source.load_string(subTree.c_str(), pugi::parse_default);
     const EditOutcome outcome =
         XmlQuery::editProfile(window.profileCache(), profilePath(window, args, "filePath"),
@@ -235,9 +221,9 @@ void modifyProfileEx(qcef &window, const QVariantMap &args, QueryCallback callba
 
 void modifyRemoveProfile(qcef &window, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {"filePath", "xpath"}))
+    if (!PageValues::hasKeys(args, {"filePath", "xpath"}))
         return;
-    const QString xpath = argText(args, "xpath");
+    const QString xpath = PageValues::text(args, "xpath");
     const EditOutcome outcome =
         XmlQuery::editProfile(window.profileCache(), profilePath(window, args, "filePath"),
                               [&](pugi::xml_document &document) {
@@ -261,13 +247,13 @@ void modifyRemoveProfile(qcef &window, const QVariantMap &args, QueryCallback ca
 
 void modifyAddProfile(qcef &window, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {"filePath", "xpath", "attribute", "attributeValue"}))
+    if (!PageValues::hasKeys(args, {"filePath", "xpath", "attribute", "attributeValue"}))
         return;
-    const QString xpath = argText(args, "xpath");
-    const QString addNodeName = argText(args, "addNodeName");
+    const QString xpath = PageValues::text(args, "xpath");
+    const QString addNodeName = PageValues::text(args, "addNodeName");
     const std::string nodeName = XmlQuery::utf8(addNodeName);
-    const QStringList names = XmlQuery::splitList(argText(args, "attribute"), false);
-    const QStringList values = XmlQuery::splitList(argText(args, "attributeValue"), false);
+    const QStringList names = XmlQuery::splitList(PageValues::text(args, "attribute"), false);
+    const QStringList values = XmlQuery::splitList(PageValues::text(args, "attributeValue"), false);
     const EditOutcome outcome = XmlQuery::editProfile(
         window.profileCache(), profilePath(window, args, "filePath"),
         [&](pugi::xml_document &document) {
@@ -298,7 +284,7 @@ void modifyAddProfile(qcef &window, const QVariantMap &args, QueryCallback callb
 
 void modifyReplaceProfile(qcef &window, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {"srcFilePath", "desFilePath", "srcXpath", "desXpath"}))
+    if (!PageValues::hasKeys(args, {"srcFilePath", "desFilePath", "srcXpath", "desXpath"}))
         return;
     ProfileCache &cache = window.profileCache();
     const QString sourcePath = profilePath(window, args, "srcFilePath");
@@ -314,8 +300,8 @@ void modifyReplaceProfile(qcef &window, const QVariantMap &args, QueryCallback c
         XmlQuery::editProfile(cache, destinationPath, [&](pugi::xml_document &destination) {
             pugi::xml_node from;
             pugi::xml_node target;
-            if (!XmlQuery::firstNode(source, argText(args, "srcXpath"), from) ||
-                !XmlQuery::firstNode(destination, argText(args, "desXpath"), target))
+            if (!XmlQuery::firstNode(source, PageValues::text(args, "srcXpath"), from) ||
+                !XmlQuery::firstNode(destination, PageValues::text(args, "desXpath"), target))
                 return false;
             pugi::xml_node parent = target.parent();
             if (target == parent.first_child()) {
@@ -334,7 +320,7 @@ void modifyReplaceProfile(qcef &window, const QVariantMap &args, QueryCallback c
 
 void resetProfile(qcef &window, const QVariantMap &args, QueryCallback callback)
 {
-    if (!hasKeys(args, {"srcFilePath", "desFilePath"}))
+    if (!PageValues::hasKeys(args, {"srcFilePath", "desFilePath"}))
         return;
     ProfileCache &cache = window.profileCache();
     const QString sourcePath = profilePath(window, args, "srcFilePath");
