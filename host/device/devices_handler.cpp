@@ -63,10 +63,8 @@ DeviceTable devices_handler::getDevices()
         if (dconDeviceData) {
             // The library reads up to a terminator, which a full field lacks: it gets copies.
             const DeviceRecordTexts first = readDeviceRecord(table.records[0]);
-            const QString &hardwareId = first.HardwareID;
-            const QString &devicePath = first.DevicePath;
             DeviceDataCallback callback = &devices_handler::deviceDataCallback;
-            dconDeviceData(wide(hardwareId), wide(devicePath), productCode, &callback);
+            dconDeviceData(wide(first.HardwareID), wide(first.DevicePath), productCode, &callback);
         }
     }
     return table;
