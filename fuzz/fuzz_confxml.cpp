@@ -4,6 +4,16 @@
 // exit's hand-off does when no update started.
 
 #include "app/cefapplication.h"
+#include "pspecific_wnd.h"
+#include "qxtglobalshortcut.h"
+#include "winapi.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QScreen>
+#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>

@@ -3,6 +3,10 @@
 // the ends of the range instead of wrapping round.
 
 #include "browser/pagerequesthandler.h"
+#include "winapi.h"
+
+#include <QApplication>
+#include <QWidget>
 
 #include <cstddef>
 #include <cstdint>

@@ -56,7 +56,8 @@ void tst_cefbase::refPtrOwnsWhileReferenced()
         a = nullptr;
         QCOMPARE(destroyed, 0);
         QVERIFY(c->HasOneRef());
-        c = c; // self-assignment keeps the object
+        CefRefPtr<Counted> &same = c;
+        c = same; // self-assignment keeps the object
         QCOMPARE(destroyed, 0);
     }
     QCOMPARE(destroyed, 1);
