@@ -2,7 +2,7 @@
 // slicing of a valid image's payload into the blocks that are written to the device (a
 // stand-in library takes them; Update's waits run on a clock a million times as fast).
 
-#include "device/devices_handler.h"
+#include "devices_handler.h"
 #include "firmware_image.h"
 #include "tools.h"
 #include "waitclock.h"

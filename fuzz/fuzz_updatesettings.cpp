@@ -5,6 +5,7 @@
 // key of a package signed here) and "anchor.pem" (the root of the updater's signer).
 
 #include "codesign.h"
+#include "packagechecks.h"
 #include "pspecific_wnd.h"
 #include "updatesettings.h"
 
