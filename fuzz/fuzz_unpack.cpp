@@ -6,6 +6,7 @@
 // rest is the whole package as it stands. Only a sealed package is ever unpacked.
 
 #include "appfolders.h"
+#include "fuzz_files.h"
 #include "packagechecks.h"
 #include "packageunpack.h"
 #include "pspecific_wnd.h"
@@ -135,17 +136,6 @@ QByteArray compressedPart(const QByteArray &payload)
     qToLittleEndian<qint32>(qint32(payload.size()), size);
     return QByteArray(reinterpret_cast<const char *>(properties), 5) + QByteArray(size, 4) +
            QByteArray(reinterpret_cast<const char *>(out.data()), int(written));
-}
-
-// Every path below the application directory, relative to it.
-QStringList everythingIn(const QString &dir)
-{
-    QStringList paths;
-    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths.append(QDir(dir).relativeFilePath(it.next()));
-    return paths;
 }
 
 } // namespace

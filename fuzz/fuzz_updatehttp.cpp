@@ -7,6 +7,7 @@
 // the update query; bit 1: the downloader resumes a leftover of one resume step.
 
 #include "appfolders.h"
+#include "fuzz_files.h"
 #include "httprequestworker.h"
 #include "psupdatedownloader.h"
 #include "updatesettings.h"
@@ -141,17 +142,6 @@ void query()
     if (worker->errorType != QNetworkReply::NoError && !worker->response.isEmpty())
         __builtin_trap();
     delete worker;
-}
-
-// Every path below the application directory, relative to it.
-QStringList everythingIn(const QString &dir)
-{
-    QStringList paths;
-    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths.append(QDir(dir).relativeFilePath(it.next()));
-    return paths;
 }
 
 void download(bool resume)
