@@ -537,7 +537,7 @@ void tst_exportedfiles::saveXmlAsFailures_data()
         << QByteArray() << exportRequest(target) << QString(ProfilePage::unanswered);
     QTest::newRow("missing key") << modeProfile("2")
                                  << R"({"funcname":"saveXmlAs","srcFilePath":"view/xml/modes.xml",)"
-                                    R"("desFilePath":"/tmp/x.pfd"})"
+                                    R"("desFilePath":")" + target + R"("})"
                                  << QString(ProfilePage::unanswered);
 }
 
@@ -551,7 +551,6 @@ void tst_exportedfiles::saveXmlAsFailures()
         QVERIFY(page.write("view/xml/modes.xml", profile));
     QCOMPARE(page.ask(request), answer);
     QVERIFY(QDir(exports).entryList(QDir::Files).isEmpty());
-    QVERIFY(!QFileInfo::exists("/tmp/x.pfd"));
     QVERIFY(page.cache().dirtyFiles().isEmpty());
 }
 
