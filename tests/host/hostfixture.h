@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <utility>
+
 #include "cef.h"
 #include "cef_testing.h"
 #include "app/cefapplication.h"
@@ -181,6 +183,24 @@ inline void unpublishApplication()
 {
     QMutexLocker locker(&appInstanceLock());
     appInstance = nullptr;
+}
+
+// The suite's main: runs a Suite made of args with the application object published as main
+// publishes it, and takes it back once the suite is gone.
+template <typename Suite, typename... Args>
+int execPublished(cefApplication &app, int argc, char **argv, Args &&...args)
+{
+    {
+        QMutexLocker locker(&appInstanceLock());
+        appInstance = &app;
+    }
+    int result = 0;
+    {
+        Suite test(std::forward<Args>(args)...);
+        result = QTest::qExec(&test, argc, argv);
+    }
+    unpublishApplication();
+    return result;
 }
 
 // The page's script: answers go to window.answers and, once registered with listen(), events

@@ -736,20 +736,7 @@ int main(int argc, char **argv)
     cefApplication app(argc, argv);
     if (!HostFixture::writePages())
         return 1;
-    {
-        QMutexLocker locker(&appInstanceLock());
-        appInstance = &app;
-    }
-    int result = 0;
-    {
-        tst_appcommands test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    {
-        QMutexLocker locker(&appInstanceLock());
-        appInstance = nullptr;
-    }
-    return result;
+    return HostFixture::execPublished<tst_appcommands>(app, argc, argv);
 }
 
 #include "tst_appcommands.moc"

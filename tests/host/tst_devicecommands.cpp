@@ -674,18 +674,7 @@ int main(int argc, char **argv)
 {
     HostFixture::prepareEnvironment();
     cefApplication app(argc, argv);
-    {
-        QMutexLocker locker(&appInstanceLock());
-        appInstance = &app;
-    }
-    int result = 0;
-    {
-        tst_devicecommands test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    QMutexLocker locker(&appInstanceLock());
-    appInstance = nullptr;
-    return result;
+    return HostFixture::execPublished<tst_devicecommands>(app, argc, argv);
 }
 
 #include "tst_devicecommands.moc"

@@ -94,18 +94,7 @@ int main(int argc, char **argv)
 {
     HostFixture::prepareEnvironment();
     cefApplication app(argc, argv);
-    {
-        QMutexLocker locker(&appInstanceLock());
-        appInstance = &app;
-    }
-    int result = 0;
-    {
-        tst_devicecommands_nolib test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    QMutexLocker locker(&appInstanceLock());
-    appInstance = nullptr;
-    return result;
+    return HostFixture::execPublished<tst_devicecommands_nolib>(app, argc, argv);
 }
 
 #include "tst_devicecommands_nolib.moc"

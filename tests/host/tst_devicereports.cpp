@@ -142,18 +142,7 @@ int main(int argc, char **argv)
 {
     HostFixture::prepareEnvironment();
     cefApplication app(argc, argv);
-    {
-        QMutexLocker locker(&appInstanceLock());
-        appInstance = &app;
-    }
-    int result = 0;
-    {
-        tst_devicereports test(&app);
-        result = QTest::qExec(&test, argc, argv);
-    }
-    QMutexLocker locker(&appInstanceLock());
-    appInstance = nullptr;
-    return result;
+    return HostFixture::execPublished<tst_devicereports>(app, argc, argv, &app);
 }
 
 #include "tst_devicereports.moc"
