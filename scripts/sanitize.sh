@@ -13,9 +13,6 @@ if [ -z "$VARNOK_DEPS_INSTALLED" ]; then
     export VARNOK_DEPS_INSTALLED=1
 fi
 export QTWEBENGINE_DISABLE_SANDBOX=1
-# -noreset: the server resets when its last client leaves, and a suite that connects during
-# the reset fails to start.
-XVFB=(xvfb-run -a -s "-screen 0 1920x1080x24 -noreset")
 # Reports go to files, so that a finding in a child program whose output a suite swallows or
 # whose exit code it does not check still fails the run.
 fresh_logs() { # dir
@@ -48,7 +45,7 @@ asan_suites() {
     (cd "$ASAN_DIR" && \
         ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0:log_path=$ASAN_LOGS/asan \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$SRC/tests/ubsan.supp:log_path=$ASAN_LOGS/ubsan \
-        "${XVFB[@]}" ctest --output-on-failure -j"$(nproc)" --timeout 900)
+        ctest --output-on-failure -j"$(nproc)" --timeout 900)
 }
 timed "asan suites" asan_suites || failed=1
 check_logs "$ASAN_LOGS" "address and undefined-behaviour run"
@@ -74,7 +71,7 @@ fresh_logs "$TSAN_LOGS"
 tsan_suites() {
     (cd "$TSAN_DIR" && \
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$SRC/tests/tsan.supp:log_path=$TSAN_LOGS/tsan \
-        "${XVFB[@]}" ctest --output-on-failure -j"$(nproc)" --timeout 900 -L '^tsan$')
+        ctest --output-on-failure -j"$(nproc)" --timeout 900 -L '^tsan$')
 }
 timed "tsan suites" tsan_suites || failed=1
 check_logs "$TSAN_LOGS" "thread run"

@@ -1,5 +1,5 @@
 #!/bin/bash
-# Installs what is missing, builds and runs every test under a virtual display.
+# Installs what is missing, builds and runs every test, each suite on a virtual display of its own.
 set -e
 cd "$(dirname "$0")/.."
 # .ci/run installs everything once, before its first step.
@@ -10,6 +10,5 @@ echo "time: build $((SECONDS - start)) s"
 BUILD_DIR=${BUILD_DIR:-build}
 cd "$BUILD_DIR"
 export QTWEBENGINE_DISABLE_SANDBOX=1
-# -noreset: the server resets when its last client leaves, and a suite that connects during
-# the reset fails to start.
-xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j"$(nproc)" --timeout 600
+# Every suite starts an X server of its own (tests/support/owndisplay.sh).
+ctest --output-on-failure -j"$(nproc)" --timeout 600

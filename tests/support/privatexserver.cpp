@@ -32,6 +32,9 @@ PrivateXServer::~PrivateXServer()
         // The window layer moves its connection away before this server goes.
         EnumWindows([](HWND, LPARAM) -> BOOL { return TRUE; }, 0);
     }
+    // Asked first, the server removes its socket and lock file; stop() kills what is left.
+    server.terminate();
+    server.waitForFinished(5000);
     server.stop();
 }
 
