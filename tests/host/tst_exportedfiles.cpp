@@ -383,18 +383,26 @@ void tst_exportedfiles::shownSaveDialogAddsTheSuffixAndStartsWithoutAName()
     QString folder;
     QString name;
     QString suffix;
+    bool stayedOpen = false;
     QTimer user;
     user.setInterval(10);
     connect(&user, &QTimer::timeout, [&] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
-        user.stop();
+        if (!folder.isEmpty()) {
+            // Accepting did not close it: end it, so that the test fails instead of hanging.
+            stayedOpen = true;
+            QMetaObject::invokeMethod(dialog, "reject");
+            return;
+        }
         folder = dialog->directory().absolutePath();
         suffix = dialog->defaultSuffix();
-        const auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         name = edit ? edit->text() : QStringLiteral("<no name field>");
-        dialog->selectFile(exports + "/mode1");
+        // Typed into the name field: selectFile() leaves a focused field as it is.
+        if (edit)
+            edit->setText(exports + "/mode1");
         QMetaObject::invokeMethod(dialog, "accept");
     });
     user.start();
@@ -405,6 +413,7 @@ void tst_exportedfiles::shownSaveDialogAddsTheSuffixAndStartsWithoutAName()
         return dialogAnswer;
     });
     QVERIFY(QDir().mkpath(home.path() + "/Documents"));
+    QVERIFY(!stayedOpen);
     QCOMPARE(folder, documents ? home.path() + "/Documents" : home.path());
     QCOMPARE(name, QString());
     QCOMPARE(suffix, QString("pfd"));

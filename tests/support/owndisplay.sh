@@ -21,4 +21,9 @@ rc=0
 setpriv --pdeathsig KILL -- "$@" || rc=$?
 kill -TERM "$server_PID" 2>/dev/null
 wait "$server_PID" 2>/dev/null
+# A suite ended by a signal ends the script by the same signal, so ctest names it.
+if [ "$rc" -gt 128 ]; then
+    trap - "$((rc - 128))"
+    kill -s "$((rc - 128))" $$
+fi
 exit $rc

@@ -312,11 +312,11 @@ void tst_webengine::missingFileShowsTheErrorPage()
     QVERIFY(view->navigate(QUrl(missing)));
     CefRefPtr<CefFrame> frame = browser()->GetMainFrame();
     QString text;
-    QTRY_VERIFY_WITH_TIMEOUT(
+    QTRY_VERIFY2_WITH_TIMEOUT(
         (text = CefTesting::evaluate(frame, QStringLiteral("document.body ? document.body.innerText : ''"))
                     .toString())
             .contains(QLatin1String("Failed to load URL")),
-        pageTimeoutMs);
+        qPrintable(text), pageTimeoutMs);
     QVERIFY2(text.contains(missing), qPrintable(text));
     QVERIFY2(text.contains(QLatin1String("(-6)")), qPrintable(text));
 }
