@@ -5,6 +5,7 @@
 // anchors' length, the anchors, then the program's bytes.
 
 #include "codesign.h"
+#include "fuzz_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,13 +23,6 @@ struct Harness
     QTemporaryDir dir;
     QString program = dir.filePath(QStringLiteral("Updater"));
 };
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
 
 // The next part of the input: its 2-byte length, then as many bytes as there are.
 QByteArray take(QByteArray &input)

@@ -4,6 +4,7 @@
 // exit's hand-off does when no update started.
 
 #include "app/cefapplication.h"
+#include "fuzz_files.h"
 #include "pspecific_wnd.h"
 #include "qxtglobalshortcut.h"
 #include "winapi.h"
@@ -35,19 +36,6 @@ struct Harness
     QTemporaryDir dir;
     QString confPath = dir.filePath(QStringLiteral("conf.xml"));
 };
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The window's size as the main window takes it from "clientSize": at most the desktop.
 void windowSize(const QMap<QString, QString> &settings)

@@ -40,13 +40,6 @@ namespace {
 const QString kind = QStringLiteral("client");
 constexpr qint32 smallPayload = 64 * 1024;
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
 struct Harness
 {
     Harness()

@@ -39,13 +39,6 @@ namespace {
 constexpr int resumeStep = 102400;
 constexpr int deadlineMs = 20000;
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
 // Answers every connection with the same bytes once its request header is in, then closes.
 class ReplyServer : public QTcpServer
 {

@@ -5,6 +5,7 @@
 // key of a package signed here) and "anchor.pem" (the root of the updater's signer).
 
 #include "codesign.h"
+#include "fuzz_files.h"
 #include "packagechecks.h"
 #include "pspecific_wnd.h"
 #include "updatesettings.h"
@@ -51,13 +52,6 @@ const char signatureBase64[] =
     "XrwBZgPBPtm6l7ue1Z7nf9Lwl2ClxZYehyxVPsmM+X4CIQDy3CzQ5xXfRckIbw/sNJvI5pk4TNlJ4q28HBpOPrdb"
     "/Q==";
 const char programBytes[] = "MZ updater program bytes\n";
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
 
 struct Harness
 {
