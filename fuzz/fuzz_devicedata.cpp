@@ -7,9 +7,7 @@
 // negative and oversized requests occur), 64 bytes that every memory or property read
 // repeats, then the device table's bytes from its count on (the rest of the table is zero).
 
-#include "cef.h"
-#include "app/cefapplication.h"
-#include "browser/clientapp.h"
+#include "fuzz_host.h"
 #include "browser/clienthandler.h"
 #include "commands/commands.h"
 #include "device/devices_handler.h"
@@ -148,19 +146,7 @@ struct Harness
             update.setValue(QStringLiteral("update/host"), QStringLiteral("127.0.0.1:1"));
         }
         static char name[] = "fuzz_devicedata";
-        static char *argv[] = {name, nullptr};
-        static int argc = 1;
-        CefMainArgs args(argc, argv);
-        CefRefPtr<ClientApp> browserApp(new ClientApp);
-        CefSettings settings;
-        settings.no_sandbox = 1;
-        settings.multi_threaded_message_loop = 1;
-        CefString(&settings.log_file) = "web.log";
-        CefInitialize(args, settings, browserApp.get(), nullptr);
-        g_clientHandler = new ClientHandler;
-        app = new cefApplication(argc, argv);
-        // No network plugins: their threads would outlive the application object.
-        QCoreApplication::setLibraryPaths(QStringList());
+        app = startHost(name, QStringLiteral("web.log"));
         {
             QMutexLocker locker(&appInstanceLock());
             appInstance = app;

@@ -14,9 +14,7 @@
 // Nothing leaves the scratch folder: requests naming paths outside it are not run, programs
 // are refused at the elevation prompt, dialogs are answered, quitting only counts.
 
-#include "cef.h"
-#include "app/cefapplication.h"
-#include "browser/clientapp.h"
+#include "fuzz_host.h"
 #include "browser/clienthandler.h"
 #include "commands/commands.h"
 #include "desktop/filedialogs.h"
@@ -517,22 +515,10 @@ void Harness::start()
     writeSentinels();
 
     static char name[] = "fuzz_pagerequest";
-    static char *argv[] = {name, nullptr};
-    static int argc = 1;
-    CefMainArgs args(argc, argv);
-    CefRefPtr<ClientApp> browserApp(new ClientApp);
-    CefSettings cefSettings;
-    cefSettings.no_sandbox = 1;
-    cefSettings.multi_threaded_message_loop = 1;
-    CefString(&cefSettings.log_file) = (dirs.logs + "/web.log").toStdString();
-    CefInitialize(args, cefSettings, browserApp.get(), nullptr);
-    g_clientHandler = new ClientHandler;
-    app = new cefApplication(argc, argv);
+    app = startHost(name, dirs.logs + "/web.log");
     if (QCoreApplication::applicationDirPath() != dirs.app)
         fail(QStringLiteral("the application directory is not the scratch one: ") +
              QCoreApplication::applicationDirPath());
-    // No network plugins: their threads would outlive the application object.
-    QCoreApplication::setLibraryPaths(QStringList());
     {
         QMutexLocker locker(&appInstanceLock());
         appInstance = app;
